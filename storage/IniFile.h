@@ -1,0 +1,62 @@
+#pragma once
+
+#include "ConfigKeys.h"
+#include "LauncherError.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+// Raised by a write that the file system refuses, and by a write whose
+// section, key or value would change the file's structure.
+class EIniFileException : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The launcher's configuration file, in the Windows ini format that the game
+// reads. Texts are bytes and go into the file unchanged. Every call opens the
+// file, does its work and closes it again: nothing is cached, so the file
+// stays the one source of truth for the launcher, its dialog and the game.
+class TIniFile {
+public:
+    explicit TIniFile(QString fileName);
+
+    const QString& FileName() const { return m_fileName; }
+
+    // The key's value without the blanks around it, cut to 2047 bytes; the
+    // fallback when the file, the section or the key is missing. Never fails.
+    QByteArray ReadString(QByteArrayView section, QByteArrayView key,
+                          const QByteArray& fallback) const;
+    int ReadInteger(QByteArrayView section, QByteArrayView key, int fallback) const;
+
+    // Replace the key's value where it stands, or append the key after its
+    // section's last key, or the section at the end. The whole file is
+    // replaced atomically; bytes the launcher does not own are kept.
+    void WriteString(QByteArrayView section, QByteArrayView key, QByteArrayView value);
+    void WriteInteger(QByteArrayView section, QByteArrayView key, int value);
+
+    QByteArray Read(const Config::TextKey& k) const { return ReadString(k.section, k.key, k.fallback); }
+    int Read(const Config::IntKey& k) const { return ReadInteger(k.section, k.key, k.fallback); }
+    void Write(const Config::TextKey& k, QByteArrayView value) { WriteString(k.section, k.key, value); }
+    void Write(const Config::IntKey& k, int value) { WriteInteger(k.section, k.key, value); }
+
+private:
+    [[noreturn]] void RaiseWriteError(const QString& reason = {}) const;
+
+    QString m_fileName;
+};
+
+// The integer forms the game accepts: decimal with an optional sign, or
+// hexadecimal after "$", "x", "X", "0x" or "0X" (32 bits, taken as signed).
+std::optional<int> ParseIniInteger(QByteArrayView text);
+
+// The name with its final extension (from the last "." after the last path
+// separator) replaced by ext, or ext appended when it has none.
+QString ChangeFileExt(const QString& name, const QString& ext);
+
+// The configuration file of the executable at exePath: "launcher.ini" beside
+// "launcher".
+QString IniFileNameFor(const QString& exePath);

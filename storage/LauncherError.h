@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <string>
+
+// The launcher's own error class. The application's error box shows the
+// message of this class; any other exception shows an empty box.
+class Exception : public std::exception {
+public:
+    explicit Exception(QString message);
+
+    const QString& Message() const noexcept { return m_message; }
+    const char* what() const noexcept override { return m_utf8.c_str(); }
+
+private:
+    QString m_message;
+    std::string m_utf8;
+};

@@ -1,0 +1,108 @@
+#include "ProfileStore.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace ProfileStore {
+
+namespace {
+
+fs::path PathOf(const QByteArray& bytes)
+{
+    return fs::path(bytes.toStdString());
+}
+
+QByteArray BytesOf(const fs::path& path)
+{
+    const std::string s = path.string();
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Copies the whole template into a file that this call creates itself:
+// "x" opens exclusively, so an existing file is never touched.
+bool CopyNew(const fs::path& from, const fs::path& to)
+{
+    File in(std::fopen(from.string().c_str(), "rb"));
+    if (!in)
+        return false;
+    File out(std::fopen(to.string().c_str(), "wbx"));
+    if (!out)
+        return false;
+    char buffer[64 * 1024];
+    bool ok = true;
+    while (ok) {
+        const size_t n = std::fread(buffer, 1, sizeof buffer, in.get());
+        if (n > 0 && std::fwrite(buffer, 1, n, out.get()) != n)
+            ok = false;
+        if (n < sizeof buffer) {
+            ok = ok && !std::ferror(in.get());
+            break;
+        }
+    }
+    ok = std::fclose(out.release()) == 0 && ok;
+    if (!ok) {
+        // The half-made file is ours; leaving it would pass for a profile.
+        std::error_code ec;
+        fs::remove(to, ec);
+    }
+    return ok;
+}
+
+} // namespace
+
+QByteArray ProfileFilePath(const QByteArray& name)
+{
+    return QByteArray(Folder) + name + Extension;
+}
+
+Listing ListProfiles(const QByteArray& current)
+{
+    Listing listing;
+    std::error_code ec;
+    fs::directory_iterator it(Folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const QByteArray file = BytesOf(it->path().filename());
+        if (!file.endsWith(Extension) || file.startsWith('.') || file == TemplateFileName)
+            continue;
+        listing.names.push_back(file.chopped(qsizetype(std::char_traits<char>::length(Extension))));
+        if (listing.names.back() == current)
+            listing.current = int(listing.names.size()) - 1;
+    }
+    return listing;
+}
+
+void EnsureDefaultProfile()
+{
+    const fs::path target = PathOf(ProfileFilePath(DefaultProfile));
+    std::error_code ec;
+    if (fs::is_regular_file(target, ec))
+        return;
+    (void)CopyNew(PathOf(QByteArray(Folder) + TemplateFileName), target);
+}
+
+bool CreateProfileFile(const QByteArray& name)
+{
+    return CopyNew(PathOf(QByteArray(Folder) + TemplateFileName), PathOf(ProfileFilePath(name)));
+}
+
+bool DeleteProfileFile(const QByteArray& name)
+{
+    std::error_code ec;
+    const fs::path path = PathOf(ProfileFilePath(name));
+    // A folder named like a profile is not the launcher's to remove.
+    if (fs::is_directory(fs::symlink_status(path, ec)))
+        return false;
+    return fs::remove(path, ec);
+}
+
+} // namespace ProfileStore

@@ -1,0 +1,220 @@
+#include "ProfileStore.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using ProfileStore::Listing;
+
+namespace {
+
+const QByteArray TemplateBytes("template v1\n");
+
+void WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray ReadBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// The folder's own order, as the system reports it, of the expected names.
+QList<QByteArray> InFolderOrder(const QList<QByteArray>& names)
+{
+    QList<QByteArray> ordered;
+    QDirIterator it("data/profiles", QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        QByteArray file = QFile::encodeName(QFileInfo(it.next()).fileName());
+        file.chop(3);
+        if (names.contains(file))
+            ordered << file;
+    }
+    return ordered;
+}
+
+} // namespace
+
+class TestProfileStore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup() { QVERIFY(QDir::setCurrent(m_home)); }
+
+    void listing_data();
+    void listing();
+    void currentProfile_data();
+    void currentProfile();
+    void missingFolderListsNothing();
+    void defaultProfile_data();
+    void defaultProfile();
+    void createProfile_data();
+    void createProfile();
+    void deleteProfile();
+
+private:
+    QString m_home = QDir::currentPath();
+    std::unique_ptr<QTemporaryDir> m_game;
+};
+
+void TestProfileStore::init()
+{
+    m_game = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_game->isValid());
+    QVERIFY(QDir::setCurrent(m_game->path()));
+    QVERIFY(QDir().mkpath("data/profiles"));
+    WriteBytes("data/profiles/_Default.st", TemplateBytes);
+}
+
+void TestProfileStore::listing_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("template, hidden and other files left out")
+        << QStringList{"TORVA.st", "Bob.st", ".hidden.st", "notes.txt", "st", "Bob.st.bak"} << QStringList{}
+        << QStringList{"TORVA", "Bob"};
+    QTest::newRow("extension matched with its letter case")
+        << QStringList{"Bob.ST", "Amy.St", "Cid.st"} << QStringList{} << QStringList{"Cid"};
+    QTest::newRow("only the exact template name is left out")
+        << QStringList{"_default.st", "_Default.st.st"} << QStringList{} << QStringList{"_default", "_Default.st"};
+    QTest::newRow("final extension only")
+        << QStringList{"a.b.st", " spaced .st"} << QStringList{} << QStringList{"a.b", " spaced "};
+    QTest::newRow("folders are entries too")
+        << QStringList{"Bob.st"} << QStringList{"Dir.st", ".git.st"} << QStringList{"Bob", "Dir"};
+    QTest::newRow("only the template")
+        << QStringList{} << QStringList{} << QStringList{};
+}
+
+void TestProfileStore::listing()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, folders);
+    QFETCH(QStringList, expected);
+    for (const QString& f : files)
+        WriteBytes("data/profiles/" + f, "x");
+    for (const QString& d : folders)
+        QVERIFY(QDir().mkpath("data/profiles/" + d));
+
+    const Listing listing = ProfileStore::ListProfiles("nobody");
+    QList<QByteArray> expectedBytes;
+    for (const QString& e : expected)
+        expectedBytes << e.toUtf8();
+    QCOMPARE(QList<QByteArray>(listing.names.begin(), listing.names.end()), InFolderOrder(expectedBytes));
+    QCOMPARE(qsizetype(listing.names.size()), expectedBytes.size());
+    QCOMPARE(listing.current, -1);
+}
+
+void TestProfileStore::currentProfile_data()
+{
+    QTest::addColumn<QByteArray>("current");
+    QTest::addColumn<QByteArray>("expected");  // the name at the returned index, or empty
+    QTest::newRow("exact name") << QByteArray("Bob") << QByteArray("Bob");
+    QTest::newRow("other letter case") << QByteArray("bob") << QByteArray();
+    QTest::newRow("with the extension") << QByteArray("Bob.st") << QByteArray();
+    QTest::newRow("blank around") << QByteArray("Bob ") << QByteArray();
+    QTest::newRow("UTF-8 bytes") << QByteArray("J\xC3\xB6rg") << QByteArray("J\xC3\xB6rg");
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+    QTest::newRow("the template") << QByteArray("_Default") << QByteArray();
+}
+
+void TestProfileStore::currentProfile()
+{
+    QFETCH(QByteArray, current);
+    QFETCH(QByteArray, expected);
+    for (const char* name : {"TORVA.st", "Bob.st", "J\xC3\xB6rg.st", "Zed.st"})
+        WriteBytes(QFile::decodeName(QByteArray("data/profiles/") + name), "x");
+    const Listing listing = ProfileStore::ListProfiles(current);
+    QCOMPARE(listing.names.size(), size_t(4));
+    if (expected.isEmpty())
+        QCOMPARE(listing.current, -1);
+    else
+        QCOMPARE(listing.names.at(size_t(listing.current)), expected);
+}
+
+void TestProfileStore::missingFolderListsNothing()
+{
+    QVERIFY(QDir("data").removeRecursively());
+    const Listing listing = ProfileStore::ListProfiles("TORVA");
+    QVERIFY(listing.names.empty());
+    QCOMPARE(listing.current, -1);
+}
+
+void TestProfileStore::defaultProfile_data()
+{
+    QTest::addColumn<QString>("before");  // "file", "folder", "none", "no template"
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("missing: copied from the template") << "none" << TemplateBytes;
+    QTest::newRow("present: kept") << "file" << QByteArray("progress");
+    QTest::newRow("a folder of that name stays") << "folder" << QByteArray("<missing>");
+    QTest::newRow("no template: nothing made") << "no template" << QByteArray("<missing>");
+}
+
+void TestProfileStore::defaultProfile()
+{
+    QFETCH(QString, before);
+    QFETCH(QByteArray, expected);
+    if (before == "file")
+        WriteBytes("data/profiles/TORVA.st", "progress");
+    if (before == "folder")
+        QVERIFY(QDir().mkpath("data/profiles/TORVA.st"));
+    if (before == "no template")
+        QVERIFY(QFile::remove("data/profiles/_Default.st"));
+
+    ProfileStore::EnsureDefaultProfile();
+
+    QCOMPARE(ReadBytes("data/profiles/TORVA.st"), expected);
+    QCOMPARE(QFileInfo("data/profiles/TORVA.st").isDir(), before == "folder");
+}
+
+void TestProfileStore::createProfile_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("existing");  // content of a file already there, or empty
+    QTest::addColumn<bool>("created");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("new name") << QByteArray("Amy") << QByteArray() << true << TemplateBytes;
+    QTest::newRow("blanks kept in the file name") << QByteArray(" Amy ") << QByteArray() << true << TemplateBytes;
+    QTest::newRow("UTF-8 name") << QByteArray("J\xC3\xB6rg") << QByteArray() << true << TemplateBytes;
+    QTest::newRow("existing file never replaced") << QByteArray("Amy") << QByteArray("wins=12") << false << QByteArray("wins=12");
+    QTest::newRow("dot name is made though never listed") << QByteArray(".ghost") << QByteArray() << true << TemplateBytes;
+}
+
+void TestProfileStore::createProfile()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, existing);
+    QFETCH(bool, created);
+    QFETCH(QByteArray, expected);
+    const QString path = QFile::decodeName("data/profiles/" + name + ".st");
+    if (!existing.isEmpty())
+        WriteBytes(path, existing);
+    QCOMPARE(ProfileStore::CreateProfileFile(name), created);
+    QCOMPARE(ReadBytes(path), expected);
+
+    // Without a template no file is made.
+    QVERIFY(QFile::remove("data/profiles/_Default.st"));
+    QVERIFY(!ProfileStore::CreateProfileFile("Other"));
+    QVERIFY(!QFile::exists("data/profiles/Other.st"));
+}
+
+void TestProfileStore::deleteProfile()
+{
+    WriteBytes("data/profiles/Bob.st", "x");
+    QVERIFY(QDir().mkpath("data/profiles/Dir.st"));
+    QVERIFY(ProfileStore::DeleteProfileFile("Bob"));
+    QVERIFY(!QFile::exists("data/profiles/Bob.st"));
+    QVERIFY(!ProfileStore::DeleteProfileFile("Bob"));
+    QVERIFY(!ProfileStore::DeleteProfileFile("Dir"));
+    QVERIFY(QFileInfo("data/profiles/Dir.st").isDir());
+}
+
+QTEST_GUILESS_MAIN(TestProfileStore)
+#include "tst_profilestore.moc"
