@@ -1,0 +1,88 @@
+#include "Application.h"
+
+#include "LauncherError.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QWidget>
+
+namespace Application {
+
+namespace {
+
+QString& TitleStore()
+{
+    static QString title = QString::fromLatin1(DefaultTitle);
+    return title;
+}
+
+std::function<void(int)>& ExitHandler()
+{
+    static std::function<void(int)> handler = [](int status) { QCoreApplication::exit(status); };
+    return handler;
+}
+
+QString MessageOf(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        QString text = e.Message();
+        if (!text.isEmpty() && !text.endsWith(u'.'))
+            text += u'.';
+        return text;
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace
+
+void SetTitle(const QString& title) { TitleStore() = title; }
+
+const QString& Title() { return TitleStore(); }
+
+void ApplyLook()
+{
+    // The classic style draws a group's title on its frame, where the
+    // layouts expect it.
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")))
+        QApplication::setStyle(style);
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    QApplication::setFont(font);
+}
+
+void ShowException(std::exception_ptr error)
+{
+    QMessageBox box(QMessageBox::Critical, Title(), MessageOf(error), QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.setObjectName(QStringLiteral("ExceptionBox"));
+    box.exec();
+}
+
+void Guarded(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (...) {
+        ShowException(std::current_exception());
+    }
+}
+
+QMessageBox::StandardButton MessageBox(const QString& text, const QString& caption,
+                                       QMessageBox::StandardButtons buttons)
+{
+    QMessageBox box(QMessageBox::NoIcon, caption, text, buttons, QApplication::activeWindow());
+    box.setObjectName(QStringLiteral("MessageBox"));
+    return QMessageBox::StandardButton(box.exec());
+}
+
+void Exit(int status) { ExitHandler()(status); }
+
+void SetExitHandler(std::function<void(int)> handler) { ExitHandler() = std::move(handler); }
+
+} // namespace Application

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+#include <exception>
+#include <functional>
+
+class QWidget;
+
+// What the launcher asks of its application object: the title, the standard
+// error box, plain message boxes and the end of the process.
+namespace Application {
+
+inline constexpr const char* DefaultTitle = "TORVA Launcher";
+
+void SetTitle(const QString& title);
+const QString& Title();
+
+// The style and font the window layouts were drawn for: 11-pixel sans
+// characters, group titles on the frame line.
+void ApplyLook();
+
+// The standard error box: the launcher's own errors show their message with
+// a "." added; any other exception shows an empty box.
+void ShowException(std::exception_ptr error);
+
+// Runs an event handler, showing whatever it raises in the error box: no
+// exception may unwind through Qt's event loop.
+void Guarded(const std::function<void()>& handler);
+
+// A modal box without an icon, as the launcher's own messages are.
+QMessageBox::StandardButton MessageBox(const QString& text, const QString& caption,
+                                       QMessageBox::StandardButtons buttons);
+
+// Ends the launcher with the given status once the running handler returns.
+// Tests replace the ending to watch it.
+void Exit(int status);
+void SetExitHandler(std::function<void(int)> handler);
+
+} // namespace Application

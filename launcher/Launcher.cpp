@@ -1,0 +1,51 @@
+#include "Launcher.h"
+
+#include "Application.h"
+#include "MainUnit.h"
+#include "SettingsUnit.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QScreen>
+
+LauncherForms::LauncherForms() = default;
+LauncherForms::LauncherForms(LauncherForms&&) noexcept = default;
+
+LauncherForms::~LauncherForms()
+{
+    configForm.reset();
+    mainForm.reset();
+}
+
+LauncherForms CreateForms()
+{
+    LauncherForms forms;
+    forms.mainForm = std::make_unique<TMainForm>();
+    Application::Guarded([&] { forms.mainForm->FormCreate(); });
+    forms.configForm = std::make_unique<TConfigFrm>(forms.mainForm->IniFileName(), forms.mainForm.get());
+    Application::Guarded([&] { forms.configForm->FormCreate(); });
+    forms.mainForm->SetConfigForm(forms.configForm.get());
+    return forms;
+}
+
+int RunLauncher(int argc, char** argv, const std::function<void(TMainForm&)>& beforeRun)
+{
+    QApplication app(argc, argv);
+    Application::Guarded([&] {
+        Application::ApplyLook();
+        QIcon icon;
+        icon.addFile(QStringLiteral(":/icon32.png"));
+        icon.addFile(QStringLiteral(":/icon16.png"));
+        QApplication::setWindowIcon(icon);
+
+        LauncherForms forms = CreateForms();
+        TMainForm& mainForm = *forms.mainForm;
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            mainForm.move(screen->availableGeometry().center() - mainForm.rect().center());
+        if (beforeRun)
+            beforeRun(mainForm);
+        mainForm.show();
+        app.exec();
+    });
+    return 0;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+class TMainForm;
+class TConfigFrm;
+
+// The launcher's two windows, created once at start-up and kept until the
+// end; the dialog goes first when they are destroyed.
+struct LauncherForms {
+    std::unique_ptr<TMainForm> mainForm;
+    std::unique_ptr<TConfigFrm> configForm;
+
+    LauncherForms();
+    LauncherForms(LauncherForms&&) noexcept;
+    ~LauncherForms();
+};
+
+// The main window, then the settings dialog, each followed by its creation
+// handler; an error in a creation handler is shown and creation goes on.
+LauncherForms CreateForms();
+
+// The whole run: the application object, the windows and the message loop.
+// Every end returns 0. beforeRun lets the benchmark watch the shown window.
+int RunLauncher(int argc, char** argv, const std::function<void(TMainForm&)>& beforeRun = {});

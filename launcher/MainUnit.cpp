@@ -1,0 +1,177 @@
+#include "MainUnit.h"
+#include "ui_MainUnit.h"
+
+#include "Application.h"
+#include "IniFile.h"
+#include "ProfileListModel.h"
+#include "ProfileStore.h"
+#include "SettingsUnit.h"
+#include "VideoModes.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QUrl>
+
+namespace {
+
+constexpr const char* GameExecutable = "main.exe";
+constexpr const char* ManualFile = "manual.html";
+
+// The game is looked for beside the launcher, then in the current folder,
+// and nowhere else: a program found on the search path is not the game.
+QString FindGame()
+{
+    const QString places[] = {QCoreApplication::applicationDirPath(), QDir::currentPath()};
+    for (const QString& place : places) {
+        const QFileInfo game(QDir(place).filePath(QString::fromLatin1(GameExecutable)));
+        if (game.isFile())
+            return game.absoluteFilePath();
+    }
+    return {};
+}
+
+} // namespace
+
+TMainForm::TMainForm(QWidget* parent)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::TMainForm>())
+    , m_iniFileName(IniFileNameFor(QCoreApplication::applicationFilePath()))
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint);
+    // The hint reads as plain text on the group: an arrow, no margin, and
+    // its first line must not wrap early.
+    ui->ProfileTxt->viewport()->setCursor(Qt::ArrowCursor);
+    ui->ProfileTxt->document()->setDocumentMargin(0);
+    QFont hintFont = ui->ProfileTxt->font();
+    hintFont.setWordSpacing(-1);
+    ui->ProfileTxt->setFont(hintFont);
+
+    m_profiles = new ProfileListModel(this);
+    ui->ProfileBox->setModel(m_profiles);
+
+    OnClick(ui->PlayBtn, &TMainForm::PlayBtnClick);
+    OnClick(ui->ManualBtn, &TMainForm::ManualBtnClick);
+    OnClick(ui->WebsiteBtn, &TMainForm::WebsiteBtnClick);
+    OnClick(ui->SettingsBtn, &TMainForm::SettingsBtnClick);
+    OnClick(ui->ProfilesBtn, &TMainForm::ProfilesBtnClick);
+    OnClick(ui->QuitBtn, &TMainForm::QuitBtnClick);
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::OnClick(QAbstractButton* button, void (TMainForm::*handler)())
+{
+    connect(button, &QAbstractButton::clicked, this,
+            [this, handler] { Application::Guarded([this, handler] { (this->*handler)(); }); });
+}
+
+void TMainForm::FormCreate()
+{
+    Application::SetTitle(QString::fromLatin1(Application::DefaultTitle));
+    ProfileStore::EnsureDefaultProfile();
+    SelectStoredResolution();
+    LoadProfiles();
+}
+
+void TMainForm::SelectStoredResolution()
+{
+    const TIniFile ini(m_iniFileName);
+    const int width = ini.Read(Config::Width);
+    const int height = ini.Read(Config::Height);
+    const int depth = ini.Read(Config::Depth);
+    // Indices 4..7 have no entry: the list is then left without a selection.
+    const int index = ResolutionIndexOf(width, height, depth);
+    ui->ResolutionBox->setCurrentIndex(index < ui->ResolutionBox->count() ? index : -1);
+}
+
+void TMainForm::LoadProfiles()
+{
+    m_profiles->Clear();
+    const TIniFile ini(m_iniFileName);
+    ProfileStore::Listing listing = ProfileStore::ListProfiles(ini.Read(Config::Profile));
+    m_profiles->SetNames(std::move(listing.names));
+    // A current profile that is not listed falls back on the first entry.
+    ui->ProfileBox->setCurrentIndex(listing.current >= 0 ? listing.current
+                                                         : (m_profiles->rowCount() > 0 ? 0 : -1));
+}
+
+void TMainForm::PlayBtnClick()
+{
+    if (ui->ProfileBox->count() == 0) {
+        Application::MessageBox(QStringLiteral("You must create profile to play the game.\n"
+                                               "Click \"Manage profiles...\" and then create new profile"),
+                                QStringLiteral("Error"), QMessageBox::Ok);
+        return;
+    }
+    TIniFile ini(m_iniFileName);
+    const VideoMode mode = VideoModeOf(ui->ResolutionBox->currentIndex());
+    ini.Write(Config::Width, mode.width);
+    ini.Write(Config::Height, mode.height);
+    ini.Write(Config::Depth, mode.depth);
+    ini.Write(Config::Profile, ui->ProfileBox->currentData(Qt::UserRole).toByteArray());
+    StartGame();
+    Application::Exit(0);
+}
+
+void TMainForm::StartGame()
+{
+    const QString game = FindGame();
+    if (game.isEmpty())
+        return;
+    // The game finds its profiles in the launcher's current folder; whether
+    // it started is not the launcher's concern.
+    (void)QProcess::startDetached(game, {}, QDir::currentPath());
+}
+
+void TMainForm::ManualBtnClick()
+{
+    (void)QDesktopServices::openUrl(
+        QUrl::fromLocalFile(QDir::current().absoluteFilePath(QString::fromLatin1(ManualFile))));
+}
+
+void TMainForm::WebsiteBtnClick()
+{
+    (void)QDesktopServices::openUrl(QUrl(QString::fromLatin1(WebsiteAddress)));
+}
+
+void TMainForm::SettingsBtnClick() { OpenSettings(TConfigFrm::InputPage); }
+
+void TMainForm::ProfilesBtnClick() { OpenSettings(TConfigFrm::ProfilesPage); }
+
+void TMainForm::OpenSettings(int page)
+{
+    if (m_configForm)
+        m_configForm->Open(page);
+    // Whatever closed the dialog, the list follows the profile folder and
+    // the stored current profile again.
+    LoadProfiles();
+}
+
+void TMainForm::QuitBtnClick() { Application::Exit(0); }
+
+void TMainForm::keyPressEvent(QKeyEvent* event)
+{
+    // A main window has no default or cancel button of its own: Enter presses
+    // the focused push button, else PLAY; Esc presses Quit.
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (auto* button = qobject_cast<QAbstractButton*>(focusWidget()))
+            button->click();
+        else
+            ui->PlayBtn->click();
+        return;
+    case Qt::Key_Escape:
+        ui->QuitBtn->click();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class TMainForm;
+}
+class ProfileListModel;
+class QAbstractButton;
+class TConfigFrm;
+
+// The launcher's main window: quick settings (resolution, current profile),
+// PLAY, the manual, the website and the settings dialog.
+class TMainForm : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    void FormCreate();
+    void LoadProfiles();
+
+    const QString& IniFileName() const { return m_iniFileName; }
+    void SetConfigForm(TConfigFrm* configForm) { m_configForm = configForm; }
+
+    static constexpr const char* WebsiteAddress = "https://www.torva-racing.example/";
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void PlayBtnClick();
+    void ManualBtnClick();
+    void WebsiteBtnClick();
+    void SettingsBtnClick();
+    void ProfilesBtnClick();
+    void QuitBtnClick();
+
+    void OnClick(QAbstractButton* button, void (TMainForm::*handler)());
+    void OpenSettings(int page);
+    void SelectStoredResolution();
+    void StartGame();
+
+    std::unique_ptr<Ui::TMainForm> ui;
+    ProfileListModel* m_profiles;
+    QString m_iniFileName;
+    TConfigFrm* m_configForm = nullptr;
+};

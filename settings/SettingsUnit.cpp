@@ -1,0 +1,294 @@
+#include "SettingsUnit.h"
+#include "ui_SettingsUnit.h"
+
+#include "Application.h"
+#include "IniFile.h"
+#include "ProfileStore.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStringListModel>
+#include <QTabBar>
+
+#include <algorithm>
+
+using namespace InputNames;
+
+namespace {
+
+constexpr int MinVolume = 0;
+constexpr int MaxVolume = 1000;
+
+QString Text(const QByteArray& bytes) { return QString::fromUtf8(bytes); }
+
+// The list's own lookup: the whole text, letter case ignored.
+void SelectText(QComboBox* box, const QString& text)
+{
+    box->setCurrentIndex(box->findText(text, Qt::MatchFixedString));
+}
+
+bool IsValidProfileName(const QString& name)
+{
+    if (name.isEmpty() || name.toUpper() == QLatin1String("_DEFAULT"))
+        return false;
+    // Control characters would reach the configuration file through PLAY.
+    return std::none_of(name.begin(), name.end(), [](QChar c) {
+        return c == u'\\' || c == u'/' || c == u':' || c.unicode() < 32 || c.unicode() == 127;
+    });
+}
+
+} // namespace
+
+TConfigFrm::TConfigFrm(QString iniFileName, QWidget* parent)
+    : QDialog(parent)
+    , ui(std::make_unique<Ui::TConfigFrm>())
+    , m_iniFileName(std::move(iniFileName))
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowCloseButtonHint);
+    setFixedSize(size());
+
+    QFont tabFont = ui->SettingsTabs->tabBar()->font();
+    tabFont.setUnderline(true);
+    ui->SettingsTabs->tabBar()->setFont(tabFont);
+
+    m_players[0] = {"Player1", ui->P1InputDeviceBox, ui->P1Defaults,
+                    {ui->P1LeftLbl, ui->P1RightLbl, ui->P1UpLbl, ui->P1DownLbl,
+                     ui->P1OffensiveLbl, ui->P1GadgetLbl, ui->P1DefensiveLbl},
+                    {ui->P1LeftBox, ui->P1RightBox, ui->P1UpBox, ui->P1DownBox,
+                     ui->P1OffensiveBox, ui->P1GadgetBox, ui->P1DefensiveBox}};
+    m_players[1] = {"Player2", ui->P2InputDeviceBox, ui->P2Defaults,
+                    {ui->P2LeftLbl, ui->P2RightLbl, ui->P2UpLbl, ui->P2DownLbl,
+                     ui->P2OffensiveLbl, ui->P2GadgetLbl, ui->P2DefensiveLbl},
+                    {ui->P2LeftBox, ui->P2RightBox, ui->P2UpBox, ui->P2DownBox,
+                     ui->P2OffensiveBox, ui->P2GadgetBox, ui->P2DefensiveBox}};
+
+    // One shared model per name list: the fourteen binding lists switch
+    // between them instead of copying 159 names each time.
+    auto* keyNames = new QStringListModel(KeyNames(), this);
+    ui->JoystickValues->setModel(new QStringListModel(ButtonNames(), this));
+    ui->JoystickValues->setCurrentIndex(-1);
+    for (PlayerControls& player : m_players) {
+        player.device->addItems(DeviceNames());
+        for (QComboBox* box : player.boxes) {
+            box->setModel(keyNames);
+            box->setCurrentIndex(-1);
+        }
+    }
+
+    Connect(ui->OkBtn, &TConfigFrm::OkBtnClick);
+    Connect(ui->CancelBtn, &TConfigFrm::CancelBtnClick);
+    Connect(ui->CreateProfileBtn, &TConfigFrm::CreateProfileBtnClick);
+    Connect(ui->DeleteProfileBtn, &TConfigFrm::DeleteProfileBtnClick);
+    Connect(ui->P1Defaults, &TConfigFrm::P1DefaultsClick);
+    Connect(ui->P2Defaults, &TConfigFrm::P2DefaultsClick);
+    Connect(ui->P1InputDeviceBox, &TConfigFrm::P1InputDeviceBoxChange);
+    Connect(ui->P2InputDeviceBox, &TConfigFrm::P2InputDeviceBoxChange);
+}
+
+TConfigFrm::~TConfigFrm() = default;
+
+void TConfigFrm::Connect(QAbstractButton* button, void (TConfigFrm::*handler)())
+{
+    connect(button, &QAbstractButton::clicked, this,
+            [this, handler] { Application::Guarded([this, handler] { (this->*handler)(); }); });
+}
+
+// Only the user's pick runs the handler; the code's own changes to the list
+// never do.
+void TConfigFrm::Connect(QComboBox* box, void (TConfigFrm::*handler)())
+{
+    connect(box, &QComboBox::activated, this,
+            [this, handler] { Application::Guarded([this, handler] { (this->*handler)(); }); });
+}
+
+void TConfigFrm::FormCreate() { SetLabelTexts(); }
+
+void TConfigFrm::SetLabelTexts()
+{
+    ui->EffectsLbl->setText(QStringLiteral("Enable special effects\n(smoke, dust, ice fragments)"));
+    ui->CarDamageLbl->setText(QStringLiteral("Enable car damage visualization"));
+    ui->EffectsLbl->adjustSize();
+    ui->CarDamageLbl->adjustSize();
+    for (PlayerControls& player : m_players)
+        for (int a = 0; a < ActionCount; ++a) {
+            player.labels[size_t(a)]->setText(QString::fromLatin1(Info(Action(a)).labelText));
+            player.labels[size_t(a)]->adjustSize();
+        }
+}
+
+void TConfigFrm::Open(int page)
+{
+    LoadSettings();
+    ui->SettingsTabs->setCurrentIndex(page);
+    if (!m_placed) {
+        // Centred the first time; later openings keep where the user left it.
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - rect().center());
+        m_placed = true;
+    }
+    exec();
+}
+
+void TConfigFrm::LoadSettings()
+{
+    ui->ProfilesLst->clear();
+    {
+        const TIniFile ini(m_iniFileName);
+        const ProfileStore::Listing listing = ProfileStore::ListProfiles(ini.Read(Config::Profile));
+        for (const QByteArray& name : listing.names) {
+            auto* item = new QListWidgetItem(QFile::decodeName(name), ui->ProfilesLst);
+            item->setData(Qt::UserRole, name);
+        }
+        // Unlike the main window, an unlisted current profile selects nothing.
+        if (listing.current >= 0)
+            ui->ProfilesLst->setCurrentRow(listing.current);
+
+        ui->SoundVolumeBar->setValue(std::clamp(ini.Read(Config::SoundVolume), MinVolume, MaxVolume));
+        ui->MusicVolumeBar->setValue(std::clamp(ini.Read(Config::MusicVolume), MinVolume, MaxVolume));
+        ui->SpeechVolumeBar->setValue(std::clamp(ini.Read(Config::SpeechVolume), MinVolume, MaxVolume));
+        ui->EffectsChk->setChecked(ini.Read(Config::Effects) == 1);
+        ui->CarDamageChk->setChecked(ini.Read(Config::DamageCars) == 1);
+        LoadDevices(ini);
+    }
+    LoadPlayerKeys(1);
+    LoadPlayerKeys(2);
+}
+
+void TConfigFrm::LoadDevices(const TIniFile& ini)
+{
+    for (PlayerControls& player : m_players)
+        SelectText(player.device, Text(ini.ReadString(player.section, Config::InputTypeKey, Keyboard)));
+}
+
+bool TConfigFrm::IsKeyboardMode(int player) const
+{
+    return Player(player).device->currentText() == QLatin1String(Keyboard);
+}
+
+void TConfigFrm::LoadPlayerKeys(int player)
+{
+    PlayerControls& p = Player(player);
+    const TIniFile ini(m_iniFileName);
+    const bool keyboard = IsKeyboardMode(player);
+
+    // With a joystick the game steers and brakes by the stick: those rows
+    // hide, and the four others take button names.
+    QAbstractItemModel* names = keyboard ? p.boxes[Left]->model() : ui->JoystickValues->model();
+    for (int a = 0; a < ActionCount; ++a) {
+        if (Info(Action(a)).joystickDefault) {
+            p.boxes[size_t(a)]->setModel(names);
+            p.boxes[size_t(a)]->setCurrentIndex(-1);
+        } else {
+            p.labels[size_t(a)]->setVisible(keyboard);
+            p.boxes[size_t(a)]->setVisible(keyboard);
+        }
+    }
+    // Every row is read, hidden ones too, with the keyboard defaults as the
+    // fallbacks whatever the device.
+    for (int a = 0; a < ActionCount; ++a) {
+        const ActionInfo& info = Info(Action(a));
+        SelectText(p.boxes[size_t(a)],
+                   Text(ini.ReadString(p.section, info.configKey, info.keyboardDefault[player - 1])));
+    }
+}
+
+void TConfigFrm::ResetToDefaults(int player)
+{
+    PlayerControls& p = Player(player);
+    const bool keyboard = IsKeyboardMode(player);
+    for (Action a : SaveOrder) {
+        const ActionInfo& info = Info(a);
+        const char* value = keyboard ? info.keyboardDefault[player - 1] : info.joystickDefault;
+        if (value)
+            SelectText(p.boxes[size_t(a)], QString::fromLatin1(value));
+    }
+}
+
+void TConfigFrm::InputDeviceBoxChange(int player)
+{
+    const QLatin1String joystick(Joystick);
+    if (Player(1).device->currentText() == joystick && Player(2).device->currentText() == joystick) {
+        Player(player).device->setCurrentIndex(DeviceNames().indexOf(QLatin1String(Keyboard)));
+        Application::MessageBox(QStringLiteral("Only one joystick device can be selected"),
+                                QStringLiteral("Error"), QMessageBox::Ok);
+        return;
+    }
+    LoadPlayerKeys(player);
+    ResetToDefaults(player);
+}
+
+void TConfigFrm::SaveSettings()
+{
+    TIniFile ini(m_iniFileName);
+    ini.Write(Config::SoundVolume, ui->SoundVolumeBar->value());
+    ini.Write(Config::MusicVolume, ui->MusicVolumeBar->value());
+    ini.Write(Config::SpeechVolume, ui->SpeechVolumeBar->value());
+    ini.Write(Config::Effects, ui->EffectsChk->isChecked() ? 1 : 0);
+    ini.Write(Config::DamageCars, ui->CarDamageChk->isChecked() ? 1 : 0);
+    SavePlayers(ini);
+}
+
+void TConfigFrm::SavePlayers(TIniFile& ini) const
+{
+    for (const PlayerControls& player : m_players) {
+        ini.WriteString(player.section, Config::InputTypeKey, player.device->currentText().toUtf8());
+        for (Action a : SaveOrder)
+            ini.WriteString(player.section, Info(a).configKey,
+                            player.boxes[size_t(a)]->currentText().toUtf8());
+    }
+}
+
+void TConfigFrm::OkBtnClick()
+{
+    // A failed save raises before the dialog closes, so it stays open.
+    SaveSettings();
+    accept();
+}
+
+void TConfigFrm::CancelBtnClick() { reject(); }
+
+void TConfigFrm::CreateProfileBtnClick()
+{
+    const QString name = ui->NewProfileEdt->text();
+    if (!IsValidProfileName(name)) {
+        Application::MessageBox(QStringLiteral("You must enter valid profile name"),
+                                QStringLiteral("Error"), QMessageBox::Ok);
+        return;
+    }
+    if (!ui->ProfilesLst->findItems(name, Qt::MatchFixedString).isEmpty()) {
+        Application::MessageBox(QStringLiteral("Profile with specified name already exists"),
+                                QStringLiteral("Error"), QMessageBox::Ok);
+        return;
+    }
+    const QByteArray bytes = QFile::encodeName(name);
+    // The name is listed even when no file could be made: the next listing
+    // shows what the folder really holds.
+    (void)ProfileStore::CreateProfileFile(bytes);
+    auto* item = new QListWidgetItem(name);
+    item->setData(Qt::UserRole, bytes);
+    ui->ProfilesLst->addItem(item);
+}
+
+void TConfigFrm::DeleteProfileBtnClick()
+{
+    // Only an entry the user selected counts: the list's current row alone
+    // (after focus, or after a removal) designates nothing.
+    const QList<QListWidgetItem*> selected = ui->ProfilesLst->selectedItems();
+    if (selected.isEmpty()) {
+        Application::MessageBox(QStringLiteral("You must select profile"), QStringLiteral("Error"),
+                                QMessageBox::Ok);
+        return;
+    }
+    QListWidgetItem* item = selected.front();
+    const QString question =
+        QStringLiteral("Are you sure want to delete profile \"%1\" ?").arg(item->text());
+    if (Application::MessageBox(question, QStringLiteral("Confirmation"),
+                                QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    (void)ProfileStore::DeleteProfileFile(item->data(Qt::UserRole).toByteArray());
+    delete item;
+    ui->ProfilesLst->clearSelection();
+}

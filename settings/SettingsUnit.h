@@ -1,0 +1,79 @@
+#pragma once
+
+#include "InputNames.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <array>
+#include <memory>
+
+namespace Ui {
+class TConfigFrm;
+}
+class QAbstractButton;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class TIniFile;
+
+// The settings dialog: profiles, visual options, volumes and both players'
+// input devices and bindings. It is filled from the configuration file and
+// the profile folder at every opening and writes back on OK only; profiles
+// are created and deleted at once.
+class TConfigFrm : public QDialog {
+    Q_OBJECT
+
+public:
+    enum Page { ProfilesPage = 0, VideoPage = 1, SoundPage = 2, InputPage = 3 };
+
+    explicit TConfigFrm(QString iniFileName, QWidget* parent = nullptr);
+    ~TConfigFrm() override;
+
+    void FormCreate();
+
+    // Loads every page, turns to the page and shows the dialog modally;
+    // returns once it has closed, by whatever way.
+    void Open(int page);
+
+    void LoadSettings();
+    void SaveSettings();
+    void SetLabelTexts();
+    void LoadPlayerKeys(int player);
+
+private:
+    // One player's controls: the two players' handlers are one routine that
+    // takes these, the section name and the player's defaults as data.
+    struct PlayerControls {
+        const char* section;
+        QComboBox* device;
+        QPushButton* defaults;
+        std::array<QLabel*, InputNames::ActionCount> labels;
+        std::array<QComboBox*, InputNames::ActionCount> boxes;
+    };
+
+    void OkBtnClick();
+    void CancelBtnClick();
+    void CreateProfileBtnClick();
+    void DeleteProfileBtnClick();
+    void P1InputDeviceBoxChange() { InputDeviceBoxChange(1); }
+    void P2InputDeviceBoxChange() { InputDeviceBoxChange(2); }
+    void P1DefaultsClick() { ResetToDefaults(1); }
+    void P2DefaultsClick() { ResetToDefaults(2); }
+
+    void InputDeviceBoxChange(int player);
+    void ResetToDefaults(int player);
+    bool IsKeyboardMode(int player) const;
+    PlayerControls& Player(int player) { return m_players[size_t(player - 1)]; }
+    const PlayerControls& Player(int player) const { return m_players[size_t(player - 1)]; }
+
+    void Connect(QAbstractButton* button, void (TConfigFrm::*handler)());
+    void Connect(QComboBox* box, void (TConfigFrm::*handler)());
+    void LoadDevices(const TIniFile& ini);
+    void SavePlayers(TIniFile& ini) const;
+
+    std::unique_ptr<Ui::TConfigFrm> ui;
+    QString m_iniFileName;
+    std::array<PlayerControls, 2> m_players{};
+    bool m_placed = false;
+};
