@@ -10,6 +10,7 @@
 
 LauncherForms::LauncherForms() = default;
 LauncherForms::LauncherForms(LauncherForms&&) noexcept = default;
+LauncherForms& LauncherForms::operator=(LauncherForms&&) noexcept = default;
 
 LauncherForms::~LauncherForms()
 {
@@ -17,10 +18,10 @@ LauncherForms::~LauncherForms()
     mainForm.reset();
 }
 
-LauncherForms CreateForms()
+LauncherForms CreateForms(const QString& exePath)
 {
     LauncherForms forms;
-    forms.mainForm = std::make_unique<TMainForm>();
+    forms.mainForm = std::make_unique<TMainForm>(exePath);
     Application::Guarded([&] { forms.mainForm->FormCreate(); });
     forms.configForm = std::make_unique<TConfigFrm>(forms.mainForm->IniFileName(), forms.mainForm.get());
     Application::Guarded([&] { forms.configForm->FormCreate(); });
@@ -38,7 +39,7 @@ int RunLauncher(int argc, char** argv, const std::function<void(TMainForm&)>& be
         icon.addFile(QStringLiteral(":/icon16.png"));
         QApplication::setWindowIcon(icon);
 
-        LauncherForms forms = CreateForms();
+        LauncherForms forms = CreateForms(QCoreApplication::applicationFilePath());
         TMainForm& mainForm = *forms.mainForm;
         if (const QScreen* screen = QGuiApplication::primaryScreen())
             mainForm.move(screen->availableGeometry().center() - mainForm.rect().center());

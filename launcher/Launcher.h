@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+class QString;
+
 class TMainForm;
 class TConfigFrm;
 
@@ -14,12 +16,14 @@ struct LauncherForms {
 
     LauncherForms();
     LauncherForms(LauncherForms&&) noexcept;
+    LauncherForms& operator=(LauncherForms&&) noexcept;
     ~LauncherForms();
 };
 
 // The main window, then the settings dialog, each followed by its creation
 // handler; an error in a creation handler is shown and creation goes on.
-LauncherForms CreateForms();
+// exePath is the launcher's real path (tests place it in a game folder).
+LauncherForms CreateForms(const QString& exePath);
 
 // The whole run: the application object, the windows and the message loop.
 // Every end returns 0. beforeRun lets the benchmark watch the shown window.

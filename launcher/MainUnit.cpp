@@ -23,9 +23,9 @@ constexpr const char* ManualFile = "manual.html";
 
 // The game is looked for beside the launcher, then in the current folder,
 // and nowhere else: a program found on the search path is not the game.
-QString FindGame()
+QString FindGame(const QString& exeFolder)
 {
-    const QString places[] = {QCoreApplication::applicationDirPath(), QDir::currentPath()};
+    const QString places[] = {exeFolder, QDir::currentPath()};
     for (const QString& place : places) {
         const QFileInfo game(QDir(place).filePath(QString::fromLatin1(GameExecutable)));
         if (game.isFile())
@@ -36,10 +36,11 @@ QString FindGame()
 
 } // namespace
 
-TMainForm::TMainForm(QWidget* parent)
+TMainForm::TMainForm(const QString& exePath, QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::TMainForm>())
-    , m_iniFileName(IniFileNameFor(QCoreApplication::applicationFilePath()))
+    , m_exeFolder(QFileInfo(exePath).absolutePath())
+    , m_iniFileName(IniFileNameFor(exePath))
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
@@ -122,7 +123,7 @@ void TMainForm::PlayBtnClick()
 
 void TMainForm::StartGame()
 {
-    const QString game = FindGame();
+    const QString game = FindGame(m_exeFolder);
     if (game.isEmpty())
         return;
     // The game finds its profiles in the launcher's current folder; whether

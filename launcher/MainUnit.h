@@ -18,7 +18,9 @@ class TMainForm : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TMainForm(QWidget* parent = nullptr);
+    // exePath is the launcher's own path: its configuration file lies beside
+    // it, and the game is looked for there first.
+    explicit TMainForm(const QString& exePath, QWidget* parent = nullptr);
     ~TMainForm() override;
 
     void FormCreate();
@@ -47,6 +49,7 @@ private:
 
     std::unique_ptr<Ui::TMainForm> ui;
     ProfileListModel* m_profiles;
+    QString m_exeFolder;
     QString m_iniFileName;
     TConfigFrm* m_configForm = nullptr;
 };

@@ -1,0 +1,192 @@
+#pragma once
+
+// What the window tests share: a temporary game folder, the launcher's two
+// windows created in it, and a user's hands (picking list entries, pressing
+// keys, answering message boxes).
+
+#include "Application.h"
+#include "Launcher.h"
+#include "MainUnit.h"
+#include "SettingsUnit.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+namespace GuiTest {
+
+inline void WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+inline QByteArray ReadBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// A game folder that is also the current folder, with the profile template;
+// the launcher "lies" in it, so its configuration file is launcher.ini there.
+class GameFolder {
+public:
+    GameFolder()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        QVERIFY(QDir().mkpath("data/profiles"));
+        WriteBytes("data/profiles/_Default.st", "template");
+    }
+    ~GameFolder() { QDir::setCurrent(m_home); }
+
+    QString Path(const QString& relative) const { return m_dir.filePath(relative); }
+    QString ExePath() const { return Path("launcher"); }
+    QString IniPath() const { return Path("launcher.ini"); }
+    QByteArray Ini() const { return ReadBytes(IniPath()); }
+    void SetIni(const QByteArray& bytes) const { WriteBytes(IniPath(), bytes); }
+    void AddProfiles(const QStringList& names) const
+    {
+        for (const QString& name : names)
+            WriteBytes(Path("data/profiles/" + name + ".st"), "progress");
+    }
+    bool HasProfile(const QString& name) const { return QFile::exists(Path("data/profiles/" + name + ".st")); }
+
+    // A stand-in game that notes where and how it was started.
+    void AddGame(const QString& folder) const
+    {
+        QVERIFY(QDir().mkpath(folder));
+        const QString game = QDir(folder).filePath("main.exe");
+        WriteBytes(game, "#!/bin/sh\necho \"$#:$(pwd)\" > \"$(dirname \"$0\")/started.mark\"\n");
+        QVERIFY(QFile::setPermissions(game, QFileDevice::Permissions(0x7755)));
+    }
+
+private:
+    QString m_home = QDir::currentPath();
+    QTemporaryDir m_dir;
+};
+
+// The launcher's windows as start-up makes them, with the end of the
+// process recorded instead of carried out.
+class Launcher {
+public:
+    explicit Launcher(const QString& exePath)
+    {
+        Application::SetExitHandler([this](int status) { exitStatus = status; });
+        forms = CreateForms(exePath);
+        main().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main()));
+        main().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&main()));
+    }
+    ~Launcher() { Application::SetExitHandler([](int) {}); }
+
+    TMainForm& main() { return *forms.mainForm; }
+    TConfigFrm& dialog() { return *forms.configForm; }
+    template <class T = QWidget> T* control(const char* name)
+    {
+        T* w = main().findChild<T*>(name);
+        if (!w)
+            w = dialog().findChild<T*>(name);
+        if (!w)
+            qFatal("no control %s", name);
+        return w;
+    }
+
+    LauncherForms forms;
+    std::optional<int> exitStatus;
+};
+
+// Picks an entry the way a user does: opens the list and clicks the entry.
+inline void Pick(QComboBox* box, const QString& text)
+{
+    const int index = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    QVERIFY2(index >= 0, qPrintable(box->objectName() + ": no entry " + text));
+    box->showPopup();
+    QAbstractItemView* view = box->view();
+    QTRY_VERIFY(view->isVisible());
+    const QModelIndex item = view->model()->index(index, box->modelColumn(), view->rootIndex());
+    view->scrollTo(item);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(item).center());
+    QTRY_VERIFY(!view->isVisible());
+}
+
+// Sends a key to whatever has the keyboard focus, as typing does.
+inline void PressKey(Qt::Key key)
+{
+    QWidget* target = QApplication::focusWidget();
+    if (!target)
+        target = QApplication::activeWindow();
+    QVERIFY(target);
+    QTest::keyClick(target, key);
+}
+
+// A message box as the user saw it.
+struct BoxSeen {
+    QString text;
+    QString caption;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+};
+
+// Calls fn with the next modal window that is not already open; gives up
+// after a few seconds and closes what is open, so a test fails rather than
+// hangs.
+inline void WhenModal(std::function<void(QWidget*)> fn)
+{
+    QPointer<QWidget> before = QApplication::activeModalWidget();
+    auto* timer = new QTimer(qApp);
+    auto* waited = new int(0);
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal != before && modal->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            delete waited;
+            fn(modal);
+            return;
+        }
+        if (++*waited > 500) {
+            timer->stop();
+            timer->deleteLater();
+            delete waited;
+            qWarning("no modal window opened");
+            if (modal)
+                modal->close();
+        }
+    });
+    timer->start(10);
+}
+
+// Answers the next message box with the given button and records it.
+inline void AnswerBox(QMessageBox::StandardButton answer, QList<BoxSeen>* seen)
+{
+    WhenModal([=](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box) {
+            qWarning("expected a message box, found %s", w->metaObject()->className());
+            w->close();
+            return;
+        }
+        seen->append({box->text(), box->windowTitle(), box->icon(), box->standardButtons()});
+        QAbstractButton* button = box->button(answer);
+        if (button)
+            button->click();
+        else
+            box->close();
+    });
+}
+
+} // namespace GuiTest
