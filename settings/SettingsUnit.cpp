@@ -7,7 +7,9 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStringListModel>
 #include <QTabBar>
 
@@ -78,6 +80,9 @@ TConfigFrm::TConfigFrm(QString iniFileName, QWidget* parent)
         }
     }
 
+    for (QScrollBar* bar : {ui->SoundVolumeBar, ui->MusicVolumeBar, ui->SpeechVolumeBar})
+        bar->installEventFilter(this);
+
     Connect(ui->OkBtn, &TConfigFrm::OkBtnClick);
     Connect(ui->CancelBtn, &TConfigFrm::CancelBtnClick);
     Connect(ui->CreateProfileBtn, &TConfigFrm::CreateProfileBtnClick);
@@ -102,6 +107,26 @@ void TConfigFrm::Connect(QComboBox* box, void (TConfigFrm::*handler)())
 {
     connect(box, &QComboBox::activated, this,
             [this, handler] { Application::Guarded([this, handler] { (this->*handler)(); }); });
+}
+
+// Qt's scroll bars step backwards on the right arrow key; a volume bar
+// moves the way the arrow points.
+bool TConfigFrm::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* bar = qobject_cast<QScrollBar*>(watched);
+    if (bar && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Left:
+            bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+            return true;
+        case Qt::Key_Right:
+            bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+            return true;
+        default:
+            break;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TConfigFrm::FormCreate() { SetLabelTexts(); }

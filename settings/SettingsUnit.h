@@ -41,6 +41,9 @@ public:
     void SetLabelTexts();
     void LoadPlayerKeys(int player);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     // One player's controls: the two players' handlers are one routine that
     // takes these, the section name and the player's defaults as data.

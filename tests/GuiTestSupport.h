@@ -143,37 +143,35 @@ struct BoxSeen {
 
 // Calls fn with the next modal window that is not already open; gives up
 // after a few seconds and closes what is open, so a test fails rather than
-// hangs.
-inline void WhenModal(std::function<void(QWidget*)> fn)
+// hangs. Deleting the returned watch cancels it.
+inline QPointer<QTimer> WhenModal(std::function<void(QWidget*)> fn)
 {
     QPointer<QWidget> before = QApplication::activeModalWidget();
     auto* timer = new QTimer(qApp);
-    auto* waited = new int(0);
-    QObject::connect(timer, &QTimer::timeout, [=] {
+    QObject::connect(timer, &QTimer::timeout, timer, [=, waited = 0]() mutable {
         QWidget* modal = QApplication::activeModalWidget();
         if (modal && modal != before && modal->isVisible()) {
             timer->stop();
             timer->deleteLater();
-            delete waited;
             fn(modal);
             return;
         }
-        if (++*waited > 500) {
+        if (++waited > 500) {
             timer->stop();
             timer->deleteLater();
-            delete waited;
             qWarning("no modal window opened");
             if (modal)
                 modal->close();
         }
     });
     timer->start(10);
+    return timer;
 }
 
 // Answers the next message box with the given button and records it.
-inline void AnswerBox(QMessageBox::StandardButton answer, QList<BoxSeen>* seen)
+inline QPointer<QTimer> AnswerBox(QMessageBox::StandardButton answer, QList<BoxSeen>* seen)
 {
-    WhenModal([=](QWidget* w) {
+    return WhenModal([=](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
         if (!box) {
             qWarning("expected a message box, found %s", w->metaObject()->className());

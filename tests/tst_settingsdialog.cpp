@@ -1,0 +1,683 @@
+#include "GuiTestSupport.h"
+
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTabWidget>
+
+using namespace GuiTest;
+
+namespace {
+
+const QString OneJoystick("Only one joystick device can be selected");
+
+// Opens the dialog with a main-window button and runs fn inside it, as the
+// user works in the modal dialog. A dialog still open afterwards is
+// cancelled, so a failed check cannot hang the test.
+void InDialog(Launcher& launcher, const char* opener, const std::function<void(TConfigFrm*)>& fn)
+{
+    WhenModal([fn](QWidget* w) {
+        auto* dialog = qobject_cast<TConfigFrm*>(w);
+        if (dialog)
+            fn(dialog);
+        else
+            qWarning("expected the settings dialog, found %s", w->metaObject()->className());
+        if (w->isVisible())
+            w->close();
+    });
+    QTest::mouseClick(launcher.control<QPushButton>(opener), Qt::LeftButton);
+}
+
+template <class T = QWidget> T* Child(QWidget* dialog, const QString& name)
+{
+    T* w = dialog->findChild<T*>(name);
+    if (!w)
+        qFatal("no control %s", qPrintable(name));
+    return w;
+}
+
+const char* const Rows[] = {"Left", "Right", "Up", "Down", "Offensive", "Gadget", "Defensive"};
+
+// One player's page state in a line: device text, layout, and the seven
+// rows' texts in page order. The layout is "keys" when all rows show and
+// the four action lists hold key names, "buttons" when LEFT, RIGHT and
+// DOWN hide and the four hold button names, "mixed" otherwise.
+QString PlayerState(QWidget* d, int player)
+{
+    const QString p = QString("P%1").arg(player);
+    auto box = [&](const char* row) { return Child<QComboBox>(d, p + row + "Box"); };
+    auto label = [&](const char* row) { return Child<QLabel>(d, p + row + "Lbl"); };
+    QStringList texts;
+    for (const char* row : Rows)
+        texts << box(row)->currentText();
+    bool keys = true, buttons = true;
+    for (const char* row : {"Left", "Right", "Down"}) {
+        keys = keys && !box(row)->isHidden() && !label(row)->isHidden() && box(row)->count() == 159;
+        buttons = buttons && box(row)->isHidden() && label(row)->isHidden() && box(row)->count() == 159;
+    }
+    for (const char* row : {"Up", "Offensive", "Gadget", "Defensive"}) {
+        keys = keys && box(row)->count() == 159 && box(row)->itemText(0) == "ESCAPE";
+        buttons = buttons && box(row)->count() == 32 && box(row)->itemText(0) == "BUTTON01";
+        keys = keys && !label(row)->isHidden();
+        buttons = buttons && !label(row)->isHidden();
+    }
+    const QString layout = keys ? "keys" : buttons ? "buttons" : "mixed";
+    return Child<QComboBox>(d, p + "InputDeviceBox")->currentText() + "|" + layout + "|" + texts.join(',');
+}
+
+// Carries out "P1:Joystick" (pick a device), "P2:reset" (press Reset to
+// defaults) or "P1.Left:Z" (pick a binding), answering any message box.
+void Act(QWidget* d, const QString& action, QList<BoxSeen>* seen)
+{
+    const QString player = action.left(2);
+    const QString what = action.mid(3);
+    if (action.at(2) == '.') {
+        const QString row = what.section(':', 0, 0);
+        Pick(Child<QComboBox>(d, player + row + "Box"), what.section(':', 1));
+    } else if (what == "reset") {
+        QTest::mouseClick(Child<QPushButton>(d, player + "Defaults"), Qt::LeftButton);
+    } else {
+        // A refusal's box comes and goes within the pick; an answer still
+        // waiting afterwards found no box and is dropped.
+        QPointer<QTimer> answer = AnswerBox(QMessageBox::Ok, seen);
+        Pick(Child<QComboBox>(d, player + "InputDeviceBox"), what);
+        delete answer.data();
+    }
+}
+
+// The lines of a section, header excluded.
+QByteArray SectionText(const QByteArray& file, const QByteArray& header)
+{
+    const qsizetype start = file.toLower().indexOf(header.toLower() + "\n");
+    if (start < 0)
+        return "<no section>";
+    const qsizetype body = start + header.size() + 1;
+    const qsizetype next = file.indexOf("\n[", body - 1);
+    return file.mid(body, next < 0 ? -1 : next + 1 - body);
+}
+
+} // namespace
+
+class TestSettingsDialog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Application::ApplyLook(); }
+
+    void newFileGetsSectionsInSaveOrder();
+    void volumesAndOptions_data();
+    void volumesAndOptions();
+    void inputLoadAndSave_data();
+    void inputLoadAndSave();
+    void transitions_data();
+    void transitions();
+    void userChangesAreSaved();
+    void closingWithoutOkWritesNothing_data();
+    void closingWithoutOkWritesNothing();
+    void enterKey_data();
+    void enterKey();
+    void createProfile_data();
+    void createProfile();
+    void deleteProfile();
+    void deletingCurrentProfile();
+    void createdProfileSurvivesCancel();
+    void failedSaveKeepsDialogOpen();
+    void pagesAndPlace();
+};
+
+void TestSettingsDialog::newFileGetsSectionsInSaveOrder()
+{
+    GameFolder game;
+    Launcher launcher(game.ExePath());
+    InDialog(launcher, "SettingsBtn", [](TConfigFrm* d) {
+        QTest::mouseClick(Child<QPushButton>(d, "OkBtn"), Qt::LeftButton);
+        QVERIFY(!d->isVisible());
+    });
+    QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
+    QCOMPARE(game.Ini(), QByteArray("[Audio]\nSoundVolume=500\nMusicVolume=800\nSpeechVolume=800\n"
+                                    "[Video]\nEffects=0\nDamageCars=0\nWidth=640\nHeight=480\nDepth=16\n"
+                                    "[Player1]\nInputType=Keyboard\nAccelerate=UP\nBrake=DOWN\nLeft=LEFT\n"
+                                    "Right=RIGHT\nOffensive=RCONTROL\nDefensive=RSHIFT\nGadget=RALT\n"
+                                    "[Player2]\nInputType=Keyboard\nAccelerate=R\nBrake=F\nLeft=D\n"
+                                    "Right=G\nOffensive=3\nDefensive=2\nGadget=1\n"
+                                    "[General]\nProfile=TORVA\n"));
+}
+
+void TestSettingsDialog::volumesAndOptions_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QList<int>>("shown");  // sound, music, speech, effects, damage
+    QTest::addColumn<QByteArray>("audio");  // written after OK
+    QTest::addColumn<QByteArray>("video");
+
+    QTest::newRow("defaults") << QByteArray() << QList<int>{500, 800, 800, 0, 0}
+        << QByteArray("SoundVolume=500\nMusicVolume=800\nSpeechVolume=800\n") << QByteArray("Effects=0\nDamageCars=0\n");
+    QTest::newRow("out of range and no number")
+        << QByteArray("[Audio]\nSoundVolume=1500\nMusicVolume=-20\nSpeechVolume=abc\n") << QList<int>{1000, 0, 800, 0, 0}
+        << QByteArray("SoundVolume=1000\nMusicVolume=0\nSpeechVolume=800\n") << QByteArray("Effects=0\nDamageCars=0\n");
+    QTest::newRow("2 is not on, a missing key is added")
+        << QByteArray("[Video]\nEffects=2\n") << QList<int>{500, 800, 800, 0, 0}
+        << QByteArray("SoundVolume=500\nMusicVolume=800\nSpeechVolume=800\n") << QByteArray("Effects=0\nDamageCars=0\n");
+    QTest::newRow("exactly 1 in its forms")
+        << QByteArray("[Video]\nEffects=01\nDamageCars=$1\n[Audio]\nSoundVolume=0x10\n") << QList<int>{16, 800, 800, 1, 1}
+        << QByteArray("SoundVolume=16\nMusicVolume=800\nSpeechVolume=800\n") << QByteArray("Effects=1\nDamageCars=1\n");
+    QTest::newRow("yes and -1 are off")
+        << QByteArray("[Video]\nEffects=yes\nDamageCars=-1\n") << QList<int>{500, 800, 800, 0, 0}
+        << QByteArray("SoundVolume=500\nMusicVolume=800\nSpeechVolume=800\n") << QByteArray("Effects=0\nDamageCars=0\n");
+}
+
+void TestSettingsDialog::volumesAndOptions()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QList<int>, shown);
+    QFETCH(QByteArray, audio);
+    QFETCH(QByteArray, video);
+    GameFolder game;
+    if (!ini.isEmpty())
+        game.SetIni(ini);
+    Launcher launcher(game.ExePath());
+    QList<int> seen;
+    InDialog(launcher, "SettingsBtn", [&](TConfigFrm* d) {
+        for (const char* bar : {"SoundVolumeBar", "MusicVolumeBar", "SpeechVolumeBar"})
+            seen << Child<QScrollBar>(d, bar)->value();
+        for (const char* check : {"EffectsChk", "CarDamageChk"})
+            seen << int(Child<QCheckBox>(d, check)->isChecked());
+        QTest::mouseClick(Child<QPushButton>(d, "OkBtn"), Qt::LeftButton);
+    });
+    QCOMPARE(seen, shown);
+    QCOMPARE(SectionText(game.Ini(), "[Audio]"), audio);
+    QCOMPARE(SectionText(game.Ini(), "[Video]"), video);
+}
+
+void TestSettingsDialog::inputLoadAndSave_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("player1");
+    QTest::addColumn<QString>("player2");
+    QTest::addColumn<QByteArray>("header1");
+    QTest::addColumn<QByteArray>("written1");
+    QTest::addColumn<QByteArray>("written2");
+
+    const QByteArray p2Defaults("InputType=Keyboard\nAccelerate=R\nBrake=F\nLeft=D\nRight=G\nOffensive=3\nDefensive=2\nGadget=1\n");
+    QTest::newRow("no sections: keyboard defaults") << QByteArray()
+        << "Keyboard|keys|LEFT,RIGHT,UP,DOWN,RCONTROL,RALT,RSHIFT" << "Keyboard|keys|D,G,R,F,3,1,2"
+        << QByteArray("[Player1]")
+        << QByteArray("InputType=Keyboard\nAccelerate=UP\nBrake=DOWN\nLeft=LEFT\nRight=RIGHT\nOffensive=RCONTROL\nDefensive=RSHIFT\nGadget=RALT\n")
+        << p2Defaults;
+    QTest::newRow("names in small letters")
+        << QByteArray("[player1]\ninputtype=joystick\naccelerate=button05\nleft=a\n")
+        << "Joystick|buttons|A,RIGHT,BUTTON05,DOWN,,," << "Keyboard|keys|D,G,R,F,3,1,2"
+        << QByteArray("[player1]")
+        << QByteArray("inputtype=Joystick\naccelerate=BUTTON05\nleft=A\nBrake=DOWN\nRight=RIGHT\nOffensive=\nDefensive=\nGadget=\n")
+        << p2Defaults;
+    QTest::newRow("unknown device and names")
+        << QByteArray("[Player1]\nInputType=Gamepad\nOffensive=rcontrol\nLeft=NOPE\n")
+        << "|buttons|,RIGHT,,DOWN,,," << "Keyboard|keys|D,G,R,F,3,1,2"
+        << QByteArray("[Player1]")
+        << QByteArray("InputType=\nOffensive=\nLeft=\nAccelerate=\nBrake=DOWN\nRight=RIGHT\nDefensive=\nGadget=\n")
+        << p2Defaults;
+    QTest::newRow("joystick with only its device")
+        << QByteArray("[Player1]\nInputType=Joystick\n")
+        << "Joystick|buttons|LEFT,RIGHT,,DOWN,,," << "Keyboard|keys|D,G,R,F,3,1,2"
+        << QByteArray("[Player1]")
+        << QByteArray("InputType=Joystick\nAccelerate=\nBrake=DOWN\nLeft=LEFT\nRight=RIGHT\nOffensive=\nDefensive=\nGadget=\n")
+        << p2Defaults;
+    QTest::newRow("key names in small letters, empty device")
+        << QByteArray("[Player2]\nInputType=keyboard\nOffensive=rcontrol\nGadget=\n[Player1]\nInputType=\n")
+        << "|buttons|LEFT,RIGHT,,DOWN,,," << "Keyboard|keys|D,G,R,F,RCONTROL,,2"
+        << QByteArray("[Player1]")
+        << QByteArray("InputType=\nAccelerate=\nBrake=DOWN\nLeft=LEFT\nRight=RIGHT\nOffensive=\nDefensive=\nGadget=\n")
+        << QByteArray("InputType=Keyboard\nOffensive=RCONTROL\nGadget=\nAccelerate=R\nBrake=F\nLeft=D\nRight=G\nDefensive=2\n");
+    QTest::newRow("both joysticks load without a message")
+        << QByteArray("[Player1]\nInputType=JOYSTICK\nOffensive=BUTTON09\n[Player2]\nInputType=Joystick\nGadget=BUTTON32\n")
+        << "Joystick|buttons|LEFT,RIGHT,,DOWN,BUTTON09,," << "Joystick|buttons|D,G,,F,,BUTTON32,"
+        << QByteArray("[Player1]")
+        << QByteArray("InputType=Joystick\nOffensive=BUTTON09\nAccelerate=\nBrake=DOWN\nLeft=LEFT\nRight=RIGHT\nDefensive=\nGadget=\n")
+        << QByteArray("InputType=Joystick\nGadget=BUTTON32\nAccelerate=\nBrake=F\nLeft=D\nRight=G\nOffensive=\nDefensive=\n");
+}
+
+void TestSettingsDialog::inputLoadAndSave()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, player1);
+    QFETCH(QString, player2);
+    QFETCH(QByteArray, header1);
+    QFETCH(QByteArray, written1);
+    QFETCH(QByteArray, written2);
+    GameFolder game;
+    if (!ini.isEmpty())
+        game.SetIni(ini);
+    Launcher launcher(game.ExePath());
+    QStringList states;
+    InDialog(launcher, "SettingsBtn", [&](TConfigFrm* d) {
+        states << PlayerState(d, 1) << PlayerState(d, 2);
+        QTest::mouseClick(Child<QPushButton>(d, "OkBtn"), Qt::LeftButton);
+    });
+    QCOMPARE(states, QStringList({player1, player2}));
+    QCOMPARE(SectionText(game.Ini(), header1), written1);
+    QCOMPARE(SectionText(game.Ini(), QByteArray(header1).replace('1', '2')), written2);
+}
+
+void TestSettingsDialog::transitions_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QString>("player1");
+    QTest::addColumn<QString>("player2");
+
+    const QString p1Keys("Keyboard|keys|LEFT,RIGHT,UP,DOWN,RCONTROL,RALT,RSHIFT");
+    const QString p2Keys("Keyboard|keys|D,G,R,F,3,1,2");
+    QTest::newRow("pick Joystick: stored values, then the joystick defaults")
+        << QByteArray("[Player1]\nInputType=Keyboard\nLeft=A\n") << QStringList{"P1.Left:Z", "P1:Joystick"} << QStringList{}
+        << "Joystick|buttons|A,RIGHT,BUTTON02,DOWN,BUTTON01,BUTTON04,BUTTON03" << p2Keys;
+    QTest::newRow("second joystick refused, rows untouched")
+        << QByteArray("[Player1]\nInputType=Joystick\n") << QStringList{"P2.Up:W", "P2:Joystick"} << QStringList{OneJoystick}
+        << "Joystick|buttons|LEFT,RIGHT,,DOWN,,," << "Keyboard|keys|D,G,W,F,3,1,2";
+    QTest::newRow("pick Keyboard: all seven keyboard defaults")
+        << QByteArray("[Player1]\nInputType=Joystick\nAccelerate=BUTTON07\nLeft=Q\n") << QStringList{"P1:Keyboard"} << QStringList{}
+        << p1Keys << p2Keys;
+    QTest::newRow("Keyboard picked again resets too")
+        << QByteArray("[Player2]\nLeft=A\n") << QStringList{"P2.Right:B", "P2:Keyboard"} << QStringList{}
+        << p1Keys << p2Keys;
+    QTest::newRow("reset a keyboard player")
+        << QByteArray("[Player2]\nLeft=A\nGadget=SPACE\n") << QStringList{"P2.Right:B", "P2:reset"} << QStringList{}
+        << p1Keys << p2Keys;
+    QTest::newRow("reset a joystick player: four rows only")
+        << QByteArray("[Player1]\nInputType=Joystick\nLeft=A\nRight=B\nBrake=C\nAccelerate=BUTTON09\n")
+        << QStringList{"P1.Up:BUTTON10", "P1:reset"} << QStringList{}
+        << "Joystick|buttons|A,B,BUTTON02,C,BUTTON01,BUTTON04,BUTTON03" << p2Keys;
+    QTest::newRow("the only joystick picked again reloads and resets")
+        << QByteArray("[Player1]\nInputType=Joystick\nAccelerate=BUTTON05\nLeft=A\n")
+        << QStringList{"P1.Up:BUTTON06", "P1:Joystick"} << QStringList{}
+        << "Joystick|buttons|A,RIGHT,BUTTON02,DOWN,BUTTON01,BUTTON04,BUTTON03" << p2Keys;
+    QTest::newRow("unknown device: reset gives joystick defaults")
+        << QByteArray("[Player1]\nInputType=Gamepad\n") << QStringList{"P1:reset"} << QStringList{}
+        << "|buttons|LEFT,RIGHT,BUTTON02,DOWN,BUTTON01,BUTTON04,BUTTON03" << p2Keys;
+    QTest::newRow("unknown device is no joystick for the rule")
+        << QByteArray("[Player1]\nInputType=Gamepad\n") << QStringList{"P2:Joystick"} << QStringList{}
+        << "|buttons|LEFT,RIGHT,,DOWN,,," << "Joystick|buttons|D,G,BUTTON02,F,BUTTON01,BUTTON04,BUTTON03";
+    QTest::newRow("refused pick leaves list and layout apart")
+        << QByteArray("[Player1]\nInputType=Joystick\n[Player2]\nInputType=Joystick\nLeft=A\n")
+        << QStringList{"P2:Joystick"} << QStringList{OneJoystick}
+        << "Joystick|buttons|LEFT,RIGHT,,DOWN,,," << "Keyboard|buttons|A,G,,F,,,";
+    QTest::newRow("reset after the refused pick")
+        << QByteArray("[Player1]\nInputType=Joystick\n[Player2]\nInputType=Joystick\nLeft=A\nAccelerate=BUTTON03\n")
+        << QStringList{"P2:Joystick", "P2:reset"} << QStringList{OneJoystick}
+        << "Joystick|buttons|LEFT,RIGHT,,DOWN,,," << "Keyboard|buttons|D,G,,F,,,";
+    QTest::newRow("next accepted pick joins list and layout again")
+        << QByteArray("[Player1]\nInputType=Joystick\n[Player2]\nInputType=Joystick\n")
+        << QStringList{"P2:Joystick", "P2:Keyboard"} << QStringList{OneJoystick}
+        << "Joystick|buttons|LEFT,RIGHT,,DOWN,,," << p2Keys;
+}
+
+void TestSettingsDialog::transitions()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QStringList, actions);
+    QFETCH(QStringList, messages);
+    QFETCH(QString, player1);
+    QFETCH(QString, player2);
+    GameFolder game;
+    game.SetIni(ini);
+    Launcher launcher(game.ExePath());
+    QList<BoxSeen> seen;
+    QStringList states;
+    InDialog(launcher, "SettingsBtn", [&](TConfigFrm* d) {
+        for (const QString& action : actions)
+            Act(d, action, &seen);
+        states << PlayerState(d, 1) << PlayerState(d, 2);
+        QTest::mouseClick(Child<QPushButton>(d, "CancelBtn"), Qt::LeftButton);
+    });
+    QStringList texts;
+    for (const BoxSeen& box : seen) {
+        texts << box.text;
+        QCOMPARE(box.caption, QString("Error"));
+        QCOMPARE(box.icon, QMessageBox::NoIcon);
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+    QCOMPARE(texts, messages);
+    QCOMPARE(states, QStringList({player1, player2}));
+    QCOMPARE(game.Ini(), ini);  // Cancel
+}
+
+void TestSettingsDialog::userChangesAreSaved()
+{
+    GameFolder game;
+    Launcher launcher(game.ExePath());
+    InDialog(launcher, "SettingsBtn", [&](TConfigFrm* d) {
+        auto key = [&](const char* bar, Qt::Key k) {
+            Child(d, bar)->setFocus();
+            PressKey(k);
+        };
+        Child<QTabWidget>(d, "SettingsTabs")->setCurrentIndex(TConfigFrm::SoundPage);
+        key("SoundVolumeBar", Qt::Key_End);
+        key("MusicVolumeBar", Qt::Key_Home);
+        key("SpeechVolumeBar", Qt::Key_Right);
+        key("SpeechVolumeBar", Qt::Key_Right);
+        key("SpeechVolumeBar", Qt::Key_PageDown);
+        key("SpeechVolumeBar", Qt::Key_Left);
+        Child<QTabWidget>(d, "SettingsTabs")->setCurrentIndex(TConfigFrm::VideoPage);
+        QTest::mouseClick(Child(d, "EffectsChk"), Qt::LeftButton, {}, QPoint(8, 20));
+        Child<QTabWidget>(d, "SettingsTabs")->setCurrentIndex(TConfigFrm::InputPage);
+        QList<BoxSeen> seen;
+        Act(d, "P1.Left:A", &seen);
+        Act(d, "P1.Right:A", &seen);
+        Act(d, "P2:Joystick", &seen);
+        Act(d, "P2.Gadget:BUTTON12", &seen);
+        QTest::mouseClick(Child<QPushButton>(d, "OkBtn"), Qt::LeftButton);
+    });
+    const QByteArray file = game.Ini();
+    QCOMPARE(SectionText(file, "[Audio]"), QByteArray("SoundVolume=1000\nMusicVolume=0\nSpeechVolume=802\n"));
+    QCOMPARE(SectionText(file, "[Video]"), QByteArray("Effects=1\nDamageCars=0\n"));
+    QCOMPARE(SectionText(file, "[Player1]"),
+             QByteArray("InputType=Keyboard\nAccelerate=UP\nBrake=DOWN\nLeft=A\nRight=A\nOffensive=RCONTROL\nDefensive=RSHIFT\nGadget=RALT\n"));
+    QCOMPARE(SectionText(file, "[Player2]"),
+             QByteArray("InputType=Joystick\nAccelerate=BUTTON02\nBrake=F\nLeft=D\nRight=G\nOffensive=BUTTON01\nDefensive=BUTTON03\nGadget=BUTTON12\n"));
+}
+
+void TestSettingsDialog::closingWithoutOkWritesNothing_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Cancel") << "cancel";
+    QTest::newRow("Esc") << "escape";
+    QTest::newRow("close box") << "close";
+}
+
+void TestSettingsDialog::closingWithoutOkWritesNothing()
+{
+    QFETCH(QString, how);
+    GameFolder game;
+    const QByteArray ini("[Audio]\nSoundVolume=1500\n[Player1]\nInputType=Keyboard\n");
+    game.SetIni(ini);
+    Launcher launcher(game.ExePath());
+    for (int opening = 0; opening < 2; ++opening) {
+        int shown = -1;
+        InDialog(launcher, "SettingsBtn", [&](TConfigFrm* d) {
+            shown = Child<QScrollBar>(d, "SoundVolumeBar")->value();
+            Child<QScrollBar>(d, "SoundVolumeBar")->setValue(3);
+            QList<BoxSeen> seen;
+            Act(d, "P1:Joystick", &seen);
+            if (how == "cancel")
+                QTest::mouseClick(Child<QPushButton>(d, "CancelBtn"), Qt::LeftButton);
+            else if (how == "escape")
+                PressKey(Qt::Key_Escape);
+            else
+                QVERIFY(d->close());
+            QVERIFY(!d->isVisible());
+        });
+        QCOMPARE(shown, 1000);
+        QCOMPARE(game.Ini(), ini);
+    }
+}
+
+void TestSettingsDialog::enterKey_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<bool>("savedAndClosed");
+    QTest::addColumn<bool>("created");
+    QTest::newRow("in the name field: OK, no profile") << "NewProfileEdt" << true << false;
+    QTest::newRow("in the profile list") << "ProfilesLst" << true << false;
+    QTest::newRow("on Create") << "CreateProfileBtn" << false << true;
+    QTest::newRow("on Cancel") << "CancelBtn" << false << false;
+}
+
+void TestSettingsDialog::enterKey()
+{
+    QFETCH(QString, focus);
+    QFETCH(bool, savedAndClosed);
+    QFETCH(bool, created);
+    GameFolder game;
+    Launcher launcher(game.ExePath());
+    bool closed = false;
+    InDialog(launcher, "ProfilesBtn", [&](TConfigFrm* d) {
+        Child(d, "NewProfileEdt")->setFocus();
+        QTest::keyClicks(QApplication::focusWidget(), "Zed");
+        Child(d, focus)->setFocus();
+        PressKey(Qt::Key_Return);
+        closed = !d->isVisible();
+    });
+    QCOMPARE(closed, savedAndClosed || focus == "CancelBtn");
+    QCOMPARE(game.Ini().contains("[Player2]"), savedAndClosed);
+    QCOMPARE(game.HasProfile("Zed"), created);
+
+    // The name field keeps its text for the next opening.
+    QString kept;
+    InDialog(launcher, "ProfilesBtn", [&](TConfigFrm* d) {
+        kept = Child<QLineEdit>(d, "NewProfileEdt")->text();
+        QTest::mouseClick(Child<QPushButton>(d, "CancelBtn"), Qt::LeftButton);
+    });
+    QCOMPARE(kept, QString("Zed"));
+}
+
+void TestSettingsDialog::createProfile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("withTemplate");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("fileMade");
+
+    const QString invalid("You must enter valid profile name");
+    QTest::newRow("empty") << "" << true << invalid << false;
+    QTest::newRow("_Default") << "_Default" << true << invalid << false;
+    QTest::newRow("_dEfAuLt") << "_dEfAuLt" << true << invalid << false;
+    QTest::newRow("slash") << "a/b" << true << invalid << false;
+    QTest::newRow("backslash") << "a\\b" << true << invalid << false;
+    QTest::newRow("colon") << "c:x" << true << invalid << false;
+    QTest::newRow("control character") << "Bob\tX" << true << invalid << false;
+    QTest::newRow("line break") << "Bob\n[Video]" << true << invalid << false;
+    QTest::newRow("listed in other letter case") << "bob" << true << QString("Profile with specified name already exists") << false;
+    QTest::newRow("blanks kept") << " Amy " << true << QString() << true;
+    QTest::newRow("_Default with more") << "_Default2" << true << QString() << true;
+    QTest::newRow("dot name") << ".ghost" << true << QString() << true;
+    QTest::newRow("no template: listed, no file") << "Amy" << false << QString() << false;
+}
+
+void TestSettingsDialog::createProfile()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, withTemplate);
+    QFETCH(QString, message);
+    QFETCH(bool, fileMade);
+    GameFolder game;
+    game.AddProfiles({"Bob"});
+    game.SetIni("[General]\nProfile=Bob\n");
+    Launcher launcher(game.ExePath());
+    if (!withTemplate)
+        QVERIFY(QFile::remove("data/profiles/_Default.st"));
+    const QStringList filesBefore = QDir("data/profiles").entryList(QDir::Files | QDir::Hidden);
+    QList<BoxSeen> seen;
+    QStringList before, after;
+    QString selected, fieldText;
+    InDialog(launcher, "ProfilesBtn", [&](TConfigFrm* d) {
+        auto* list = Child<QListWidget>(d, "ProfilesLst");
+        for (int i = 0; i < list->count(); ++i)
+            before << list->item(i)->text();
+        Child<QLineEdit>(d, "NewProfileEdt")->setText(name);
+        QPointer<QTimer> answer = AnswerBox(QMessageBox::Ok, &seen);
+        QTest::mouseClick(Child<QPushButton>(d, "CreateProfileBtn"), Qt::LeftButton);
+        delete answer.data();
+        for (int i = 0; i < list->count(); ++i)
+            after << list->item(i)->text();
+        const auto items = list->selectedItems();
+        selected = items.size() == 1 ? items[0]->text() : QString("<%1 selected>").arg(items.size());
+        fieldText = Child<QLineEdit>(d, "NewProfileEdt")->text();
+        QTest::mouseClick(Child<QPushButton>(d, "CancelBtn"), Qt::LeftButton);
+    });
+    if (message.isEmpty()) {
+        QVERIFY(seen.isEmpty());
+        QCOMPARE(after, before + QStringList{name});
+    } else {
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen[0].text, message);
+        QCOMPARE(seen[0].caption, QString("Error"));
+        QCOMPARE(seen[0].icon, QMessageBox::NoIcon);
+        QCOMPARE(after, before);
+    }
+    QCOMPARE(selected, QString("Bob"));
+    QCOMPARE(fieldText, name);
+    QStringList filesAfter = QDir("data/profiles").entryList(QDir::Files | QDir::Hidden);
+    QStringList expectedFiles = filesBefore + (fileMade ? QStringList{name + ".st"} : QStringList{});
+    filesAfter.sort();
+    expectedFiles.sort();
+    QCOMPARE(filesAfter, expectedFiles);
+    QCOMPARE(game.Ini(), QByteArray("[General]\nProfile=Bob\n"));
+}
+
+void TestSettingsDialog::deleteProfile()
+{
+    GameFolder game;
+    game.AddProfiles({"Amy", "Bob", "Cid"});
+    game.SetIni("[General]\nProfile=Nobody\n");
+    Launcher launcher(game.ExePath());
+    QList<BoxSeen> seen;
+    QStringList remaining;
+    InDialog(launcher, "ProfilesBtn", [&](TConfigFrm* d) {
+        auto* list = Child<QListWidget>(d, "ProfilesLst");
+        auto* deleteBtn = Child<QPushButton>(d, "DeleteProfileBtn");
+        QVERIFY(list->selectedItems().isEmpty());
+
+        // The focus alone selects nothing.
+        list->setFocus();
+        AnswerBox(QMessageBox::Ok, &seen);
+        QTest::mouseClick(deleteBtn, Qt::LeftButton);
+
+        // Pick Bob, answer No, then Yes.
+        const QListWidgetItem* bob = list->findItems("Bob", Qt::MatchExactly).value(0);
+        QVERIFY(bob);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(bob).center());
+        QCOMPARE(list->selectedItems().value(0)->text(), QString("Bob"));
+        AnswerBox(QMessageBox::No, &seen);
+        QTest::mouseClick(deleteBtn, Qt::LeftButton);
+        QVERIFY(game.HasProfile("Bob"));
+        AnswerBox(QMessageBox::Yes, &seen);
+        QTest::mouseClick(deleteBtn, Qt::LeftButton);
+        QVERIFY(!game.HasProfile("Bob"));
+        QVERIFY(list->selectedItems().isEmpty());
+
+        // The row after the removed one is not selected: Delete asks again.
+        AnswerBox(QMessageBox::Ok, &seen);
+        QTest::mouseClick(deleteBtn, Qt::LeftButton);
+        for (int i = 0; i < list->count(); ++i)
+            remaining << list->item(i)->text();
+        QTest::mouseClick(Child<QPushButton>(d, "CancelBtn"), Qt::LeftButton);
+    });
+    QCOMPARE(seen.size(), 4);
+    const QString confirm("Are you sure want to delete profile \"Bob\" ?");
+    QCOMPARE(seen[0].text, QString("You must select profile"));
+    QCOMPARE(seen[1].text, confirm);
+    QCOMPARE(seen[1].caption, QString("Confirmation"));
+    QCOMPARE(seen[1].icon, QMessageBox::NoIcon);
+    QCOMPARE(seen[1].buttons, QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No));
+    QCOMPARE(seen[2].text, confirm);
+    QCOMPARE(seen[3].text, QString("You must select profile"));
+    remaining.sort();
+    QCOMPARE(remaining, QStringList({"Amy", "Cid", "TORVA"}));
+    for (const char* name : {"Amy", "Cid", "TORVA"})
+        QVERIFY(game.HasProfile(name));
+
+    auto* box = launcher.control<QComboBox>("ProfileBox");
+    QCOMPARE(box->findText("Bob"), -1);
+    QCOMPARE(box->count(), 3);
+}
+
+void TestSettingsDialog::deletingCurrentProfile()
+{
+    GameFolder game;
+    QVERIFY(QFile::remove("data/profiles/_Default.st"));
+    game.AddProfiles({"Bob"});
+    game.SetIni("[General]\nProfile=Bob\n");
+    Launcher launcher(game.ExePath());
+    QList<BoxSeen> seen;
+    InDialog(launcher, "ProfilesBtn", [&](TConfigFrm* d) {
+        QCOMPARE(Child<QListWidget>(d, "ProfilesLst")->selectedItems().value(0)->text(), QString("Bob"));
+        AnswerBox(QMessageBox::Yes, &seen);
+        QTest::mouseClick(Child<QPushButton>(d, "DeleteProfileBtn"), Qt::LeftButton);
+        QTest::mouseClick(Child<QPushButton>(d, "OkBtn"), Qt::LeftButton);
+    });
+    QCOMPARE(seen.size(), 1);
+    QVERIFY(game.Ini().contains("[General]\nProfile=Bob\n"));
+    // No profile left: PLAY refuses.
+    QCOMPARE(launcher.control<QComboBox>("ProfileBox")->count(), 0);
+}
+
+void TestSettingsDialog::createdProfileSurvivesCancel()
+{
+    GameFolder game;
+    game.AddProfiles({"Bob"});
+    Launcher launcher(game.ExePath());
+    Pick(launcher.control<QComboBox>("ProfileBox"), "Bob");
+    InDialog(launcher, "ProfilesBtn", [&](TConfigFrm* d) {
+        QTest::keyClicks(Child(d, "NewProfileEdt"), "Zed");
+        QTest::mouseClick(Child<QPushButton>(d, "CreateProfileBtn"), Qt::LeftButton);
+        QTest::mouseClick(Child<QPushButton>(d, "CancelBtn"), Qt::LeftButton);
+    });
+    QVERIFY(game.HasProfile("Zed"));
+    auto* box = launcher.control<QComboBox>("ProfileBox");
+    QVERIFY(box->findText("Zed") >= 0);
+    // The pick that PLAY never stored gives way to the stored profile.
+    QCOMPARE(box->currentText(), QString("TORVA"));
+    QCOMPARE(game.Ini(), QByteArray("<missing>"));
+}
+
+void TestSettingsDialog::failedSaveKeepsDialogOpen()
+{
+    GameFolder game;
+    QVERIFY(QDir().mkpath(game.IniPath()));
+    Launcher launcher(game.ExePath());
+    QList<BoxSeen> seen;
+    bool openAfterFailure = false;
+    InDialog(launcher, "SettingsBtn", [&](TConfigFrm* d) {
+        AnswerBox(QMessageBox::Ok, &seen);
+        QTest::mouseClick(Child<QPushButton>(d, "OkBtn"), Qt::LeftButton);
+        openAfterFailure = d->isVisible();
+        QTest::mouseClick(Child<QPushButton>(d, "CancelBtn"), Qt::LeftButton);
+    });
+    QVERIFY(openAfterFailure);
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].text, "Unable to write to " + game.IniPath() + ".");
+    QCOMPARE(seen[0].caption, QString("TORVA Launcher"));
+    QCOMPARE(seen[0].icon, QMessageBox::Critical);
+}
+
+void TestSettingsDialog::pagesAndPlace()
+{
+    GameFolder game;
+    Launcher launcher(game.ExePath());
+    QList<int> pages;
+    QPoint firstCentre, placed;
+    InDialog(launcher, "ProfilesBtn", [&](TConfigFrm* d) {
+        pages << Child<QTabWidget>(d, "SettingsTabs")->currentIndex();
+        QCOMPARE(d, &launcher.dialog());
+        QCOMPARE(d->size(), QSize(530, 497));
+        firstCentre = d->geometry().center();
+        Child<QTabWidget>(d, "SettingsTabs")->setCurrentIndex(TConfigFrm::SoundPage);
+        d->move(40, 30);
+        placed = d->pos();
+        QTest::mouseClick(Child<QPushButton>(d, "CancelBtn"), Qt::LeftButton);
+    });
+    QPoint again;
+    InDialog(launcher, "SettingsBtn", [&](TConfigFrm* d) {
+        pages << Child<QTabWidget>(d, "SettingsTabs")->currentIndex();
+        Child<QTabWidget>(d, "SettingsTabs")->setCurrentIndex(TConfigFrm::ProfilesPage);
+        again = d->pos();
+        QTest::mouseClick(Child<QPushButton>(d, "CancelBtn"), Qt::LeftButton);
+    });
+    InDialog(launcher, "SettingsBtn", [&](TConfigFrm* d) {
+        pages << Child<QTabWidget>(d, "SettingsTabs")->currentIndex();
+        QTest::mouseClick(Child<QPushButton>(d, "CancelBtn"), Qt::LeftButton);
+    });
+    QCOMPARE(pages, QList<int>({0, 3, 3}));
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    QVERIFY2(qAbs(firstCentre.x() - screenCentre.x()) <= 2 && qAbs(firstCentre.y() - screenCentre.y()) <= 2,
+             qPrintable(QString("first opening centred at %1,%2, screen centre %3,%4")
+                            .arg(firstCentre.x()).arg(firstCentre.y()).arg(screenCentre.x()).arg(screenCentre.y())));
+    QCOMPARE(again, placed);
+}
+
+QTEST_MAIN(TestSettingsDialog)
+#include "tst_settingsdialog.moc"
