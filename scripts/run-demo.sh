@@ -4,7 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" "$root/build" -DBUILD_TESTING=OFF -DTORVA_BENCH=OFF
+"$root/scripts/build.sh" "$root/build" -DBUILD_TESTING=OFF -DTORVA_BENCH=OFF -DTORVA_SANITIZE=OFF
 
 game="$root/demo-game"
 mkdir -p "$game/data/profiles"

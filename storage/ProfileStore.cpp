@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -15,12 +16,6 @@ namespace {
 fs::path PathOf(const QByteArray& bytes)
 {
     return fs::path(bytes.toStdString());
-}
-
-QByteArray BytesOf(const fs::path& path)
-{
-    const std::string s = path.string();
-    return QByteArray(s.data(), qsizetype(s.size()));
 }
 
 struct FileCloser {
@@ -67,14 +62,23 @@ QByteArray ProfileFilePath(const QByteArray& name)
 
 Listing ListProfiles(const QByteArray& current)
 {
+    // A game folder may hold thousands of profiles: the names are looked at
+    // in place, and only the listed ones are copied.
+    const std::string_view extension(Extension);
     Listing listing;
     std::error_code ec;
     fs::directory_iterator it(Folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const QByteArray file = BytesOf(it->path().filename());
-        if (!file.endsWith(Extension) || file.startsWith('.') || file == TemplateFileName)
+#ifdef _WIN32
+        const std::string name = it->path().filename().string();
+        const std::string_view file(name);
+#else
+        const std::string& path = it->path().native();
+        const std::string_view file = std::string_view(path).substr(path.rfind('/') + 1);
+#endif
+        if (!file.ends_with(extension) || file.starts_with('.') || file == TemplateFileName)
             continue;
-        listing.names.push_back(file.chopped(qsizetype(std::char_traits<char>::length(Extension))));
+        listing.names.emplace_back(file.data(), qsizetype(file.size() - extension.size()));
         if (listing.names.back() == current)
             listing.current = int(listing.names.size()) - 1;
     }
