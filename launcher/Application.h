@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMessageBox>
+#include <QObject>
 #include <QString>
 
 #include <exception>
@@ -28,6 +29,15 @@ void ShowException(std::exception_ptr error);
 // Runs an event handler, showing whatever it raises in the error box: no
 // exception may unwind through Qt's event loop.
 void Guarded(const std::function<void()>& handler);
+
+// Connects a signal to a handler that runs guarded, the way every event
+// handler of the launcher runs.
+template <class Sender, class Signal, class Receiver>
+void ConnectGuarded(Sender* sender, Signal signal, Receiver* receiver, void (Receiver::*handler)())
+{
+    QObject::connect(sender, signal, receiver,
+                     [receiver, handler] { Guarded([receiver, handler] { (receiver->*handler)(); }); });
+}
 
 // A modal box without an icon, as the launcher's own messages are.
 QMessageBox::StandardButton MessageBox(const QString& text, const QString& caption,

@@ -57,21 +57,15 @@ TMainForm::TMainForm(const QString& exePath, QWidget* parent)
     m_profiles = new ProfileListModel(this);
     ui->ProfileBox->setModel(m_profiles);
 
-    OnClick(ui->PlayBtn, &TMainForm::PlayBtnClick);
-    OnClick(ui->ManualBtn, &TMainForm::ManualBtnClick);
-    OnClick(ui->WebsiteBtn, &TMainForm::WebsiteBtnClick);
-    OnClick(ui->SettingsBtn, &TMainForm::SettingsBtnClick);
-    OnClick(ui->ProfilesBtn, &TMainForm::ProfilesBtnClick);
-    OnClick(ui->QuitBtn, &TMainForm::QuitBtnClick);
+    Application::ConnectGuarded(ui->PlayBtn, &QAbstractButton::clicked, this, &TMainForm::PlayBtnClick);
+    Application::ConnectGuarded(ui->ManualBtn, &QAbstractButton::clicked, this, &TMainForm::ManualBtnClick);
+    Application::ConnectGuarded(ui->WebsiteBtn, &QAbstractButton::clicked, this, &TMainForm::WebsiteBtnClick);
+    Application::ConnectGuarded(ui->SettingsBtn, &QAbstractButton::clicked, this, &TMainForm::SettingsBtnClick);
+    Application::ConnectGuarded(ui->ProfilesBtn, &QAbstractButton::clicked, this, &TMainForm::ProfilesBtnClick);
+    Application::ConnectGuarded(ui->QuitBtn, &QAbstractButton::clicked, this, &TMainForm::QuitBtnClick);
 }
 
 TMainForm::~TMainForm() = default;
-
-void TMainForm::OnClick(QAbstractButton* button, void (TMainForm::*handler)())
-{
-    connect(button, &QAbstractButton::clicked, this,
-            [this, handler] { Application::Guarded([this, handler] { (this->*handler)(); }); });
-}
 
 void TMainForm::FormCreate()
 {

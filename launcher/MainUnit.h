@@ -9,7 +9,6 @@ namespace Ui {
 class TMainForm;
 }
 class ProfileListModel;
-class QAbstractButton;
 class TConfigFrm;
 
 // The launcher's main window: quick settings (resolution, current profile),
@@ -42,7 +41,6 @@ private:
     void ProfilesBtnClick();
     void QuitBtnClick();
 
-    void OnClick(QAbstractButton* button, void (TMainForm::*handler)());
     void OpenSettings(int page);
     void SelectStoredResolution();
     void StartGame();

@@ -56,12 +56,12 @@ TConfigFrm::TConfigFrm(QString iniFileName, QWidget* parent)
     tabFont.setUnderline(true);
     ui->SettingsTabs->tabBar()->setFont(tabFont);
 
-    m_players[0] = {"Player1", ui->P1InputDeviceBox, ui->P1Defaults,
+    m_players[0] = {Config::PlayerSections[0], ui->P1InputDeviceBox, ui->P1Defaults,
                     {ui->P1LeftLbl, ui->P1RightLbl, ui->P1UpLbl, ui->P1DownLbl,
                      ui->P1OffensiveLbl, ui->P1GadgetLbl, ui->P1DefensiveLbl},
                     {ui->P1LeftBox, ui->P1RightBox, ui->P1UpBox, ui->P1DownBox,
                      ui->P1OffensiveBox, ui->P1GadgetBox, ui->P1DefensiveBox}};
-    m_players[1] = {"Player2", ui->P2InputDeviceBox, ui->P2Defaults,
+    m_players[1] = {Config::PlayerSections[1], ui->P2InputDeviceBox, ui->P2Defaults,
                     {ui->P2LeftLbl, ui->P2RightLbl, ui->P2UpLbl, ui->P2DownLbl,
                      ui->P2OffensiveLbl, ui->P2GadgetLbl, ui->P2DefensiveLbl},
                     {ui->P2LeftBox, ui->P2RightBox, ui->P2UpBox, ui->P2DownBox,
@@ -83,31 +83,19 @@ TConfigFrm::TConfigFrm(QString iniFileName, QWidget* parent)
     for (QScrollBar* bar : {ui->SoundVolumeBar, ui->MusicVolumeBar, ui->SpeechVolumeBar})
         bar->installEventFilter(this);
 
-    Connect(ui->OkBtn, &TConfigFrm::OkBtnClick);
-    Connect(ui->CancelBtn, &TConfigFrm::CancelBtnClick);
-    Connect(ui->CreateProfileBtn, &TConfigFrm::CreateProfileBtnClick);
-    Connect(ui->DeleteProfileBtn, &TConfigFrm::DeleteProfileBtnClick);
-    Connect(ui->P1Defaults, &TConfigFrm::P1DefaultsClick);
-    Connect(ui->P2Defaults, &TConfigFrm::P2DefaultsClick);
-    Connect(ui->P1InputDeviceBox, &TConfigFrm::P1InputDeviceBoxChange);
-    Connect(ui->P2InputDeviceBox, &TConfigFrm::P2InputDeviceBoxChange);
+    Application::ConnectGuarded(ui->OkBtn, &QAbstractButton::clicked, this, &TConfigFrm::OkBtnClick);
+    Application::ConnectGuarded(ui->CancelBtn, &QAbstractButton::clicked, this, &TConfigFrm::CancelBtnClick);
+    Application::ConnectGuarded(ui->CreateProfileBtn, &QAbstractButton::clicked, this, &TConfigFrm::CreateProfileBtnClick);
+    Application::ConnectGuarded(ui->DeleteProfileBtn, &QAbstractButton::clicked, this, &TConfigFrm::DeleteProfileBtnClick);
+    Application::ConnectGuarded(ui->P1Defaults, &QAbstractButton::clicked, this, &TConfigFrm::P1DefaultsClick);
+    Application::ConnectGuarded(ui->P2Defaults, &QAbstractButton::clicked, this, &TConfigFrm::P2DefaultsClick);
+    // Only the user's pick runs the device handlers; the code's own changes
+    // to the lists never do.
+    Application::ConnectGuarded(ui->P1InputDeviceBox, &QComboBox::activated, this, &TConfigFrm::P1InputDeviceBoxChange);
+    Application::ConnectGuarded(ui->P2InputDeviceBox, &QComboBox::activated, this, &TConfigFrm::P2InputDeviceBoxChange);
 }
 
 TConfigFrm::~TConfigFrm() = default;
-
-void TConfigFrm::Connect(QAbstractButton* button, void (TConfigFrm::*handler)())
-{
-    connect(button, &QAbstractButton::clicked, this,
-            [this, handler] { Application::Guarded([this, handler] { (this->*handler)(); }); });
-}
-
-// Only the user's pick runs the handler; the code's own changes to the list
-// never do.
-void TConfigFrm::Connect(QComboBox* box, void (TConfigFrm::*handler)())
-{
-    connect(box, &QComboBox::activated, this,
-            [this, handler] { Application::Guarded([this, handler] { (this->*handler)(); }); });
-}
 
 // Qt's scroll bars step backwards on the right arrow key; a volume bar
 // moves the way the arrow points.

@@ -11,7 +11,6 @@
 namespace Ui {
 class TConfigFrm;
 }
-class QAbstractButton;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -70,8 +69,6 @@ private:
     PlayerControls& Player(int player) { return m_players[size_t(player - 1)]; }
     const PlayerControls& Player(int player) const { return m_players[size_t(player - 1)]; }
 
-    void Connect(QAbstractButton* button, void (TConfigFrm::*handler)());
-    void Connect(QComboBox* box, void (TConfigFrm::*handler)());
     void LoadDevices(const TIniFile& ini);
     void SavePlayers(TIniFile& ini) const;
 
