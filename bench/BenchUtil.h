@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -67,6 +68,19 @@ inline bool Goal(const std::string& what, double measured, double limit, const c
     std::printf("GOAL %s = %.3f%s (goal <= %.2f%s): %s\n", what.c_str(), measured, unit, limit, unit,
                 met ? "MET" : "NOT MET");
     return met;
+}
+
+// "PROGRAM FOLDER [RUNS]": the folder to work in and the number of runs,
+// or false after printing the usage.
+inline bool ParseFolderAndRuns(int argc, char** argv, int defaultRuns, const char** folder, int* runs)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FOLDER [RUNS]\n", argv[0]);
+        return false;
+    }
+    *folder = argv[1];
+    *runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : defaultRuns;
+    return true;
 }
 
 } // namespace Bench

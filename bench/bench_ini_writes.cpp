@@ -133,12 +133,11 @@ std::vector<double> Play(int run, const std::function<void(const Config::IntKey&
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FOLDER [RUNS]\n", argv[0]);
+    const char* folderArg = nullptr;
+    int runs = 0;
+    if (!Bench::ParseFolderAndRuns(argc, argv, 40, &folderArg, &runs))
         return 2;
-    }
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 40;
-    const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    const QString folder = QDir(QString::fromLocal8Bit(folderArg)).absolutePath();
     if (!QDir().mkpath(folder + QStringLiteral("/durable")) || !QDir().mkpath(folder + QStringLiteral("/plain")))
         Fail("cannot make", folder);
     const QString durableFile = folder + QStringLiteral("/durable/launcher.ini");

@@ -83,16 +83,15 @@ void FillOneByOne(QComboBox& box, const QString& iniFileName)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FOLDER [RUNS]\n", argv[0]);
+    const char* folderArg = nullptr;
+    int runs = 0;
+    if (!Bench::ParseFolderAndRuns(argc, argv, 30, &folderArg, &runs))
         return 2;
-    }
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
     Application::ApplyLook();
 
-    if (!QDir().mkpath(QString::fromLocal8Bit(argv[1]) + QStringLiteral("/data/profiles"))
-        || !QDir::setCurrent(QString::fromLocal8Bit(argv[1]))) {
-        std::fprintf(stderr, "cannot use the folder %s\n", argv[1]);
+    if (!QDir().mkpath(QString::fromLocal8Bit(folderArg) + QStringLiteral("/data/profiles"))
+        || !QDir::setCurrent(QString::fromLocal8Bit(folderArg))) {
+        std::fprintf(stderr, "cannot use the folder %s\n", folderArg);
         return 1;
     }
     const QByteArray templateBytes(BenchData::TemplateProfile);

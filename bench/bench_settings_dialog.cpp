@@ -89,14 +89,13 @@ struct Boxes {
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FOLDER [RUNS]\n", argv[0]);
+    const char* folderArg = nullptr;
+    int runs = 0;
+    if (!Bench::ParseFolderAndRuns(argc, argv, 50, &folderArg, &runs))
         return 2;
-    }
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 50;
     Application::ApplyLook();
 
-    const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    const QString folder = QDir(QString::fromLocal8Bit(folderArg)).absolutePath();
     const QString iniFileName = folder + QStringLiteral("/launcher.ini");
     bool made = QDir().mkpath(folder + QStringLiteral("/data/profiles")) && QDir::setCurrent(folder)
                 && WriteBytes(iniFileName, BenchData::IniText)
