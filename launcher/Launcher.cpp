@@ -10,13 +10,8 @@
 
 LauncherForms::LauncherForms() = default;
 LauncherForms::LauncherForms(LauncherForms&&) noexcept = default;
-LauncherForms& LauncherForms::operator=(LauncherForms&&) noexcept = default;
 
-LauncherForms::~LauncherForms()
-{
-    configForm.reset();
-    mainForm.reset();
-}
+LauncherForms::~LauncherForms() = default;
 
 LauncherForms CreateForms(const QString& exePath)
 {

@@ -9,14 +9,14 @@ class TMainForm;
 class TConfigFrm;
 
 // The launcher's two windows, created once at start-up and kept until the
-// end; the dialog goes first when they are destroyed.
+// end. Declared in this order so that the dialog, a child of the main
+// window, is destroyed first.
 struct LauncherForms {
     std::unique_ptr<TMainForm> mainForm;
     std::unique_ptr<TConfigFrm> configForm;
 
     LauncherForms();
     LauncherForms(LauncherForms&&) noexcept;
-    LauncherForms& operator=(LauncherForms&&) noexcept;
     ~LauncherForms();
 };
 

@@ -88,7 +88,6 @@ void TMainForm::SelectStoredResolution()
 
 void TMainForm::LoadProfiles()
 {
-    m_profiles->Clear();
     const TIniFile ini(m_iniFileName);
     ProfileStore::Listing listing = ProfileStore::ListProfiles(ini.Read(Config::Profile));
     m_profiles->SetNames(std::move(listing.names));

@@ -13,8 +13,8 @@ class ProfileListModel : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
 
+    // Replaces every entry at once; the list is left without a selection.
     void SetNames(std::vector<QByteArray> names);
-    void Clear() { SetNames({}); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;

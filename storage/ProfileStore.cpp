@@ -13,9 +13,14 @@ namespace ProfileStore {
 
 namespace {
 
-fs::path PathOf(const QByteArray& bytes)
+fs::path ProfilePath(const QByteArray& name)
 {
-    return fs::path(bytes.toStdString());
+    return fs::path((QByteArray(Folder) + name + Extension).toStdString());
+}
+
+fs::path TemplatePath()
+{
+    return fs::path(std::string(Folder) + TemplateFileName);
 }
 
 struct FileCloser {
@@ -55,11 +60,6 @@ bool CopyNew(const fs::path& from, const fs::path& to)
 
 } // namespace
 
-QByteArray ProfileFilePath(const QByteArray& name)
-{
-    return QByteArray(Folder) + name + Extension;
-}
-
 Listing ListProfiles(const QByteArray& current)
 {
     // A game folder may hold thousands of profiles: the names are looked at
@@ -87,22 +87,22 @@ Listing ListProfiles(const QByteArray& current)
 
 void EnsureDefaultProfile()
 {
-    const fs::path target = PathOf(ProfileFilePath(DefaultProfile));
+    const fs::path target = ProfilePath(DefaultProfile);
     std::error_code ec;
     if (fs::is_regular_file(target, ec))
         return;
-    (void)CopyNew(PathOf(QByteArray(Folder) + TemplateFileName), target);
+    (void)CopyNew(TemplatePath(), target);
 }
 
 bool CreateProfileFile(const QByteArray& name)
 {
-    return CopyNew(PathOf(QByteArray(Folder) + TemplateFileName), PathOf(ProfileFilePath(name)));
+    return CopyNew(TemplatePath(), ProfilePath(name));
 }
 
 bool DeleteProfileFile(const QByteArray& name)
 {
     std::error_code ec;
-    const fs::path path = PathOf(ProfileFilePath(name));
+    const fs::path path = ProfilePath(name);
     // A folder named like a profile is not the launcher's to remove.
     if (fs::is_directory(fs::symlink_status(path, ec)))
         return false;

@@ -33,6 +33,4 @@ bool CreateProfileFile(const QByteArray& name);
 
 bool DeleteProfileFile(const QByteArray& name);
 
-QByteArray ProfileFilePath(const QByteArray& name);
-
 } // namespace ProfileStore

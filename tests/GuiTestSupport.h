@@ -8,6 +8,7 @@
 #include "Launcher.h"
 #include "MainUnit.h"
 #include "SettingsUnit.h"
+#include "TestFiles.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -26,17 +27,17 @@
 
 namespace GuiTest {
 
-inline void WriteBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
+using TestFiles::ReadBytes;
+using TestFiles::WriteBytes;
 
-inline QByteArray ReadBytes(const QString& path)
+// A control of the window by its object name; a missing one ends the test
+// run, since every later step would be meaningless.
+template <class T = QWidget> T* Child(QWidget* window, const QString& name)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    T* w = window->findChild<T*>(name);
+    if (!w)
+        qFatal("no control %s", qPrintable(name));
+    return w;
 }
 
 // A game folder that is also the current folder, with the profile template;
@@ -83,9 +84,9 @@ private:
 class Launcher {
 public:
     explicit Launcher(const QString& exePath)
+        : forms((Application::SetExitHandler([this](int status) { exitStatus = status; }),
+                 CreateForms(exePath)))
     {
-        Application::SetExitHandler([this](int status) { exitStatus = status; });
-        forms = CreateForms(exePath);
         main().show();
         QVERIFY(QTest::qWaitForWindowExposed(&main()));
         main().activateWindow();
@@ -98,11 +99,7 @@ public:
     template <class T = QWidget> T* control(const char* name)
     {
         T* w = main().findChild<T*>(name);
-        if (!w)
-            w = dialog().findChild<T*>(name);
-        if (!w)
-            qFatal("no control %s", name);
-        return w;
+        return w ? w : Child<T>(&dialog(), name);
     }
 
     LauncherForms forms;

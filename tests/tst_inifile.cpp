@@ -1,4 +1,5 @@
 #include "IniFile.h"
+#include "TestFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,20 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace TestFiles;
+
 namespace {
-
-void WriteBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QByteArray ReadBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 // Runs fn in a child process as the unprivileged user "nobody": root may
 // write any file, so refusals by permission can only be shown so.

@@ -1,4 +1,5 @@
 #include "ProfileStore.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -7,23 +8,11 @@
 #include <QTest>
 
 using ProfileStore::Listing;
+using namespace TestFiles;
 
 namespace {
 
 const QByteArray TemplateBytes("template v1\n");
-
-void WriteBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QByteArray ReadBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 // The folder's own order, as the system reports it, of the expected names.
 QList<QByteArray> InFolderOrder(const QList<QByteArray>& names)

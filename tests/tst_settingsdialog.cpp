@@ -14,6 +14,8 @@ using namespace GuiTest;
 namespace {
 
 const QString OneJoystick("Only one joystick device can be selected");
+const QString P1KeyboardDefaults("Keyboard|keys|LEFT,RIGHT,UP,DOWN,RCONTROL,RALT,RSHIFT");
+const QString P2KeyboardDefaults("Keyboard|keys|D,G,R,F,3,1,2");
 
 // Opens the dialog with a main-window button and runs fn inside it, as the
 // user works in the modal dialog. A dialog still open afterwards is
@@ -30,14 +32,6 @@ void InDialog(Launcher& launcher, const char* opener, const std::function<void(T
             w->close();
     });
     QTest::mouseClick(launcher.control<QPushButton>(opener), Qt::LeftButton);
-}
-
-template <class T = QWidget> T* Child(QWidget* dialog, const QString& name)
-{
-    T* w = dialog->findChild<T*>(name);
-    if (!w)
-        qFatal("no control %s", qPrintable(name));
-    return w;
 }
 
 const char* const Rows[] = {"Left", "Right", "Up", "Down", "Offensive", "Gadget", "Defensive"};
@@ -198,44 +192,37 @@ void TestSettingsDialog::inputLoadAndSave_data()
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<QString>("player1");
     QTest::addColumn<QString>("player2");
-    QTest::addColumn<QByteArray>("header1");
     QTest::addColumn<QByteArray>("written1");
     QTest::addColumn<QByteArray>("written2");
 
     const QByteArray p2Defaults("InputType=Keyboard\nAccelerate=R\nBrake=F\nLeft=D\nRight=G\nOffensive=3\nDefensive=2\nGadget=1\n");
     QTest::newRow("no sections: keyboard defaults") << QByteArray()
-        << "Keyboard|keys|LEFT,RIGHT,UP,DOWN,RCONTROL,RALT,RSHIFT" << "Keyboard|keys|D,G,R,F,3,1,2"
-        << QByteArray("[Player1]")
+        << P1KeyboardDefaults << P2KeyboardDefaults
         << QByteArray("InputType=Keyboard\nAccelerate=UP\nBrake=DOWN\nLeft=LEFT\nRight=RIGHT\nOffensive=RCONTROL\nDefensive=RSHIFT\nGadget=RALT\n")
         << p2Defaults;
     QTest::newRow("names in small letters")
         << QByteArray("[player1]\ninputtype=joystick\naccelerate=button05\nleft=a\n")
-        << "Joystick|buttons|A,RIGHT,BUTTON05,DOWN,,," << "Keyboard|keys|D,G,R,F,3,1,2"
-        << QByteArray("[player1]")
+        << "Joystick|buttons|A,RIGHT,BUTTON05,DOWN,,," << P2KeyboardDefaults
         << QByteArray("inputtype=Joystick\naccelerate=BUTTON05\nleft=A\nBrake=DOWN\nRight=RIGHT\nOffensive=\nDefensive=\nGadget=\n")
         << p2Defaults;
     QTest::newRow("unknown device and names")
         << QByteArray("[Player1]\nInputType=Gamepad\nOffensive=rcontrol\nLeft=NOPE\n")
-        << "|buttons|,RIGHT,,DOWN,,," << "Keyboard|keys|D,G,R,F,3,1,2"
-        << QByteArray("[Player1]")
+        << "|buttons|,RIGHT,,DOWN,,," << P2KeyboardDefaults
         << QByteArray("InputType=\nOffensive=\nLeft=\nAccelerate=\nBrake=DOWN\nRight=RIGHT\nDefensive=\nGadget=\n")
         << p2Defaults;
     QTest::newRow("joystick with only its device")
         << QByteArray("[Player1]\nInputType=Joystick\n")
-        << "Joystick|buttons|LEFT,RIGHT,,DOWN,,," << "Keyboard|keys|D,G,R,F,3,1,2"
-        << QByteArray("[Player1]")
+        << "Joystick|buttons|LEFT,RIGHT,,DOWN,,," << P2KeyboardDefaults
         << QByteArray("InputType=Joystick\nAccelerate=\nBrake=DOWN\nLeft=LEFT\nRight=RIGHT\nOffensive=\nDefensive=\nGadget=\n")
         << p2Defaults;
     QTest::newRow("key names in small letters, empty device")
         << QByteArray("[Player2]\nInputType=keyboard\nOffensive=rcontrol\nGadget=\n[Player1]\nInputType=\n")
         << "|buttons|LEFT,RIGHT,,DOWN,,," << "Keyboard|keys|D,G,R,F,RCONTROL,,2"
-        << QByteArray("[Player1]")
         << QByteArray("InputType=\nAccelerate=\nBrake=DOWN\nLeft=LEFT\nRight=RIGHT\nOffensive=\nDefensive=\nGadget=\n")
         << QByteArray("InputType=Keyboard\nOffensive=RCONTROL\nGadget=\nAccelerate=R\nBrake=F\nLeft=D\nRight=G\nDefensive=2\n");
     QTest::newRow("both joysticks load without a message")
         << QByteArray("[Player1]\nInputType=JOYSTICK\nOffensive=BUTTON09\n[Player2]\nInputType=Joystick\nGadget=BUTTON32\n")
         << "Joystick|buttons|LEFT,RIGHT,,DOWN,BUTTON09,," << "Joystick|buttons|D,G,,F,,BUTTON32,"
-        << QByteArray("[Player1]")
         << QByteArray("InputType=Joystick\nOffensive=BUTTON09\nAccelerate=\nBrake=DOWN\nLeft=LEFT\nRight=RIGHT\nDefensive=\nGadget=\n")
         << QByteArray("InputType=Joystick\nGadget=BUTTON32\nAccelerate=\nBrake=F\nLeft=D\nRight=G\nOffensive=\nDefensive=\n");
 }
@@ -245,7 +232,6 @@ void TestSettingsDialog::inputLoadAndSave()
     QFETCH(QByteArray, ini);
     QFETCH(QString, player1);
     QFETCH(QString, player2);
-    QFETCH(QByteArray, header1);
     QFETCH(QByteArray, written1);
     QFETCH(QByteArray, written2);
     GameFolder game;
@@ -258,8 +244,8 @@ void TestSettingsDialog::inputLoadAndSave()
         QTest::mouseClick(Child<QPushButton>(d, "OkBtn"), Qt::LeftButton);
     });
     QCOMPARE(states, QStringList({player1, player2}));
-    QCOMPARE(SectionText(game.Ini(), header1), written1);
-    QCOMPARE(SectionText(game.Ini(), QByteArray(header1).replace('1', '2')), written2);
+    QCOMPARE(SectionText(game.Ini(), "[Player1]"), written1);
+    QCOMPARE(SectionText(game.Ini(), "[Player2]"), written2);
 }
 
 void TestSettingsDialog::transitions_data()
@@ -270,34 +256,32 @@ void TestSettingsDialog::transitions_data()
     QTest::addColumn<QString>("player1");
     QTest::addColumn<QString>("player2");
 
-    const QString p1Keys("Keyboard|keys|LEFT,RIGHT,UP,DOWN,RCONTROL,RALT,RSHIFT");
-    const QString p2Keys("Keyboard|keys|D,G,R,F,3,1,2");
     QTest::newRow("pick Joystick: stored values, then the joystick defaults")
         << QByteArray("[Player1]\nInputType=Keyboard\nLeft=A\n") << QStringList{"P1.Left:Z", "P1:Joystick"} << QStringList{}
-        << "Joystick|buttons|A,RIGHT,BUTTON02,DOWN,BUTTON01,BUTTON04,BUTTON03" << p2Keys;
+        << "Joystick|buttons|A,RIGHT,BUTTON02,DOWN,BUTTON01,BUTTON04,BUTTON03" << P2KeyboardDefaults;
     QTest::newRow("second joystick refused, rows untouched")
         << QByteArray("[Player1]\nInputType=Joystick\n") << QStringList{"P2.Up:W", "P2:Joystick"} << QStringList{OneJoystick}
         << "Joystick|buttons|LEFT,RIGHT,,DOWN,,," << "Keyboard|keys|D,G,W,F,3,1,2";
     QTest::newRow("pick Keyboard: all seven keyboard defaults")
         << QByteArray("[Player1]\nInputType=Joystick\nAccelerate=BUTTON07\nLeft=Q\n") << QStringList{"P1:Keyboard"} << QStringList{}
-        << p1Keys << p2Keys;
+        << P1KeyboardDefaults << P2KeyboardDefaults;
     QTest::newRow("Keyboard picked again resets too")
         << QByteArray("[Player2]\nLeft=A\n") << QStringList{"P2.Right:B", "P2:Keyboard"} << QStringList{}
-        << p1Keys << p2Keys;
+        << P1KeyboardDefaults << P2KeyboardDefaults;
     QTest::newRow("reset a keyboard player")
         << QByteArray("[Player2]\nLeft=A\nGadget=SPACE\n") << QStringList{"P2.Right:B", "P2:reset"} << QStringList{}
-        << p1Keys << p2Keys;
+        << P1KeyboardDefaults << P2KeyboardDefaults;
     QTest::newRow("reset a joystick player: four rows only")
         << QByteArray("[Player1]\nInputType=Joystick\nLeft=A\nRight=B\nBrake=C\nAccelerate=BUTTON09\n")
         << QStringList{"P1.Up:BUTTON10", "P1:reset"} << QStringList{}
-        << "Joystick|buttons|A,B,BUTTON02,C,BUTTON01,BUTTON04,BUTTON03" << p2Keys;
+        << "Joystick|buttons|A,B,BUTTON02,C,BUTTON01,BUTTON04,BUTTON03" << P2KeyboardDefaults;
     QTest::newRow("the only joystick picked again reloads and resets")
         << QByteArray("[Player1]\nInputType=Joystick\nAccelerate=BUTTON05\nLeft=A\n")
         << QStringList{"P1.Up:BUTTON06", "P1:Joystick"} << QStringList{}
-        << "Joystick|buttons|A,RIGHT,BUTTON02,DOWN,BUTTON01,BUTTON04,BUTTON03" << p2Keys;
+        << "Joystick|buttons|A,RIGHT,BUTTON02,DOWN,BUTTON01,BUTTON04,BUTTON03" << P2KeyboardDefaults;
     QTest::newRow("unknown device: reset gives joystick defaults")
         << QByteArray("[Player1]\nInputType=Gamepad\n") << QStringList{"P1:reset"} << QStringList{}
-        << "|buttons|LEFT,RIGHT,BUTTON02,DOWN,BUTTON01,BUTTON04,BUTTON03" << p2Keys;
+        << "|buttons|LEFT,RIGHT,BUTTON02,DOWN,BUTTON01,BUTTON04,BUTTON03" << P2KeyboardDefaults;
     QTest::newRow("unknown device is no joystick for the rule")
         << QByteArray("[Player1]\nInputType=Gamepad\n") << QStringList{"P2:Joystick"} << QStringList{}
         << "|buttons|LEFT,RIGHT,,DOWN,,," << "Joystick|buttons|D,G,BUTTON02,F,BUTTON01,BUTTON04,BUTTON03";
@@ -312,7 +296,7 @@ void TestSettingsDialog::transitions_data()
     QTest::newRow("next accepted pick joins list and layout again")
         << QByteArray("[Player1]\nInputType=Joystick\n[Player2]\nInputType=Joystick\n")
         << QStringList{"P2:Joystick", "P2:Keyboard"} << QStringList{OneJoystick}
-        << "Joystick|buttons|LEFT,RIGHT,,DOWN,,," << p2Keys;
+        << "Joystick|buttons|LEFT,RIGHT,,DOWN,,," << P2KeyboardDefaults;
 }
 
 void TestSettingsDialog::transitions()
