@@ -1,5 +1,6 @@
 #include "ProfileStore.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -28,34 +29,44 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+Outcome Failure(int error)
+{
+    return {Outcome::Failed, QString::fromStdString(std::generic_category().message(error))};
+}
+
 // Copies the whole template into a file that this call creates itself:
 // "x" opens exclusively, so an existing file is never touched.
-bool CopyNew(const fs::path& from, const fs::path& to)
+Outcome CopyNew(const fs::path& from, const fs::path& to)
 {
     File in(std::fopen(from.string().c_str(), "rb"));
     if (!in)
-        return false;
+        return Failure(errno);
     File out(std::fopen(to.string().c_str(), "wbx"));
     if (!out)
-        return false;
+        return errno == EEXIST ? Outcome{Outcome::Exists, {}} : Failure(errno);
     char buffer[64 * 1024];
-    bool ok = true;
-    while (ok) {
+    int error = 0;
+    for (;;) {
         const size_t n = std::fread(buffer, 1, sizeof buffer, in.get());
-        if (n > 0 && std::fwrite(buffer, 1, n, out.get()) != n)
-            ok = false;
+        if (n > 0 && std::fwrite(buffer, 1, n, out.get()) != n) {
+            error = errno;
+            break;
+        }
         if (n < sizeof buffer) {
-            ok = ok && !std::ferror(in.get());
+            if (std::ferror(in.get()))
+                error = errno;
             break;
         }
     }
-    ok = std::fclose(out.release()) == 0 && ok;
-    if (!ok) {
+    if (std::fclose(out.release()) != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
         // The half-made file is ours; leaving it would pass for a profile.
         std::error_code ec;
         fs::remove(to, ec);
+        return Failure(error);
     }
-    return ok;
+    return {};
 }
 
 } // namespace
@@ -94,19 +105,22 @@ void EnsureDefaultProfile()
     (void)CopyNew(TemplatePath(), target);
 }
 
-bool CreateProfileFile(const QByteArray& name)
+Outcome CreateProfileFile(const QByteArray& name)
 {
     return CopyNew(TemplatePath(), ProfilePath(name));
 }
 
-bool DeleteProfileFile(const QByteArray& name)
+Outcome DeleteProfileFile(const QByteArray& name)
 {
     std::error_code ec;
     const fs::path path = ProfilePath(name);
     // A folder named like a profile is not the launcher's to remove.
     if (fs::is_directory(fs::symlink_status(path, ec)))
-        return false;
-    return fs::remove(path, ec);
+        return Failure(EISDIR);
+    fs::remove(path, ec);
+    if (ec)
+        return {Outcome::Failed, QString::fromStdString(ec.message())};
+    return {};
 }
 
 } // namespace ProfileStore

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <vector>
 
@@ -27,10 +28,21 @@ Listing ListProfiles(const QByteArray& current);
 // Makes "TORVA.st" from the template when it is missing.
 void EnsureDefaultProfile();
 
-// Copies the template to the profile's file; never replaces an existing
-// file, even one that appears while the copy is made.
-bool CreateProfileFile(const QByteArray& name);
+// What a change to the profile folder came to. Failed carries the failing
+// call's own error text, for the player to read.
+struct Outcome {
+    enum Status { Done, Exists, Failed };
+    Status status = Done;
+    QString error;
 
-bool DeleteProfileFile(const QByteArray& name);
+    bool Ok() const { return status == Done; }
+};
+
+// Copies the template to the profile's file; never replaces an existing
+// file, even one that appears while the copy is made (Exists).
+Outcome CreateProfileFile(const QByteArray& name);
+
+// Done when the profile's file is gone afterwards, also when it was missing.
+Outcome DeleteProfileFile(const QByteArray& name);
 
 } // namespace ProfileStore

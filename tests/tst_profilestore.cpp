@@ -185,12 +185,16 @@ void TestProfileStore::createProfile()
     const QString path = QFile::decodeName("data/profiles/" + name + ".st");
     if (!existing.isEmpty())
         WriteBytes(path, existing);
-    QCOMPARE(ProfileStore::CreateProfileFile(name), created);
+    const ProfileStore::Outcome made = ProfileStore::CreateProfileFile(name);
+    QCOMPARE(made.status, created ? ProfileStore::Outcome::Done : ProfileStore::Outcome::Exists);
+    QCOMPARE(made.error, QString());
     QCOMPARE(ReadBytes(path), expected);
 
-    // Without a template no file is made.
+    // Without a template no file is made, and the reason is the system's.
     QVERIFY(QFile::remove("data/profiles/_Default.st"));
-    QVERIFY(!ProfileStore::CreateProfileFile("Other"));
+    const ProfileStore::Outcome failed = ProfileStore::CreateProfileFile("Other");
+    QCOMPARE(failed.status, ProfileStore::Outcome::Failed);
+    QCOMPARE(failed.error, QString("No such file or directory"));
     QVERIFY(!QFile::exists("data/profiles/Other.st"));
 }
 
@@ -198,10 +202,13 @@ void TestProfileStore::deleteProfile()
 {
     WriteBytes("data/profiles/Bob.st", "x");
     QVERIFY(QDir().mkpath("data/profiles/Dir.st"));
-    QVERIFY(ProfileStore::DeleteProfileFile("Bob"));
+    QVERIFY(ProfileStore::DeleteProfileFile("Bob").Ok());
     QVERIFY(!QFile::exists("data/profiles/Bob.st"));
-    QVERIFY(!ProfileStore::DeleteProfileFile("Bob"));
-    QVERIFY(!ProfileStore::DeleteProfileFile("Dir"));
+    // Already gone counts as deleted.
+    QVERIFY(ProfileStore::DeleteProfileFile("Bob").Ok());
+    const ProfileStore::Outcome folder = ProfileStore::DeleteProfileFile("Dir");
+    QCOMPARE(folder.status, ProfileStore::Outcome::Failed);
+    QCOMPARE(folder.error, QString("Is a directory"));
     QVERIFY(QFileInfo("data/profiles/Dir.st").isDir());
 }
 
