@@ -43,8 +43,9 @@ void ConnectGuarded(Sender* sender, Signal signal, Receiver* receiver, void (Rec
 QMessageBox::StandardButton MessageBox(const QString& text, const QString& caption,
                                        QMessageBox::StandardButtons buttons);
 
-// Ends the launcher with the given status once the running handler returns.
-// Tests replace the ending to watch it.
+// Ends the launcher with the given status once the running handler returns;
+// from then on no input reaches its windows. Tests replace the ending to
+// watch it.
 void Exit(int status);
 void SetExitHandler(std::function<void(int)> handler);
 
