@@ -79,7 +79,8 @@ void AddGameFile(const GameFolder& game, const QString& folder, const QString& k
     if (kind == "script") {
         game.AddGame(folder);
     } else if (kind == "pe" || kind == "pe, executable") {
-        WriteBytes(path, QByteArray("MZ\x90\x00\x03\x00\x00\x00PE\x00\x00", 14));
+        static const char pe[] = "MZ\x90\x00\x03\x00\x00\x00PE\x00\x00";
+        WriteBytes(path, QByteArray(pe, sizeof pe - 1));
         if (kind == "pe, executable")
             QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x7755)));
     } else if (kind == "text") {
