@@ -102,6 +102,8 @@ QMessageBox::StandardButton MessageBox(const QString& text, const QString& capti
     return QMessageBox::StandardButton(box.exec());
 }
 
+void ShowError(const QString& text) { MessageBox(text, QStringLiteral("Error"), QMessageBox::Ok); }
+
 void Exit(int status) { ExitHandler()(status); }
 
 void SetExitHandler(std::function<void(int)> handler) { ExitHandler() = std::move(handler); }

@@ -43,6 +43,9 @@ void ConnectGuarded(Sender* sender, Signal signal, Receiver* receiver, void (Rec
 QMessageBox::StandardButton MessageBox(const QString& text, const QString& caption,
                                        QMessageBox::StandardButtons buttons);
 
+// The launcher's own error messages: caption "Error", one OK button.
+void ShowError(const QString& text);
+
 // Ends the launcher with the given status once the running handler returns;
 // from then on no input reaches its windows. Tests replace the ending to
 // watch it.

@@ -20,11 +20,6 @@ namespace {
 
 constexpr const char* ManualFile = "manual.html";
 
-void ShowError(const QString& text)
-{
-    Application::MessageBox(text, QStringLiteral("Error"), QMessageBox::Ok);
-}
-
 // The configuration file returns a value without the blanks around it, so
 // such a name would come back to the launcher and the game as another one.
 bool ReadsBackChanged(const QByteArray& name)
@@ -38,7 +33,7 @@ bool ReadsBackChanged(const QByteArray& name)
 void Open(const QUrl& url, const QString& shown)
 {
     if (!QDesktopServices::openUrl(url))
-        ShowError(QStringLiteral("Cannot open %1: no program to open it was found.").arg(shown));
+        Application::ShowError(QStringLiteral("Cannot open %1: no program to open it was found.").arg(shown));
 }
 
 } // namespace
@@ -106,13 +101,13 @@ void TMainForm::LoadProfiles()
 void TMainForm::PlayBtnClick()
 {
     if (ui->ProfileBox->count() == 0) {
-        ShowError(QStringLiteral("You must create profile to play the game.\n"
+        Application::ShowError(QStringLiteral("You must create profile to play the game.\n"
                                  "Click \"Manage profiles...\" and then create new profile"));
         return;
     }
     const QByteArray profile = ui->ProfileBox->currentData(Qt::UserRole).toByteArray();
     if (ReadsBackChanged(profile)) {
-        ShowError(QStringLiteral("The game cannot use the profile name \"%1\"; create a new profile.")
+        Application::ShowError(QStringLiteral("The game cannot use the profile name \"%1\"; create a new profile.")
                       .arg(ui->ProfileBox->currentText()));
         return;
     }
@@ -135,19 +130,19 @@ bool TMainForm::StartGame()
     case GameLaunch::Result::Started:
         return true;
     case GameLaunch::Result::NotFound:
-        ShowError(QStringLiteral("The game \"%1\" was not found in %2 or in %3.")
+        Application::ShowError(QStringLiteral("The game \"%1\" was not found in %2 or in %3.")
                       .arg(QString::fromLatin1(GameLaunch::GameExecutable),
                            QDir::toNativeSeparators(m_exeFolder),
                            QDir::toNativeSeparators(QDir::currentPath())));
         return false;
     case GameLaunch::Result::NeedsWine:
-        ShowError(QStringLiteral("The game is a Windows program and needs Wine, which was not found. "
+        Application::ShowError(QStringLiteral("The game is a Windows program and needs Wine, which was not found. "
                                  "Install it as the README shows."));
         return false;
     case GameLaunch::Result::Failed:
         break;
     }
-    ShowError(QStringLiteral("The game could not be started: %1").arg(result.error));
+    Application::ShowError(QStringLiteral("The game could not be started: %1").arg(result.error));
     return false;
 }
 
@@ -156,7 +151,7 @@ void TMainForm::ManualBtnClick()
     const QString manual = QDir::current().absoluteFilePath(QString::fromLatin1(ManualFile));
     const QString shown = QDir::toNativeSeparators(manual);
     if (!QFileInfo(manual).isFile()) {
-        ShowError(QStringLiteral("The manual \"%1\" was not found.").arg(shown));
+        Application::ShowError(QStringLiteral("The manual \"%1\" was not found.").arg(shown));
         return;
     }
     Open(QUrl::fromLocalFile(manual), shown);

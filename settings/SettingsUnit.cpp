@@ -30,11 +30,6 @@ void SelectText(QComboBox* box, const QString& text)
     box->setCurrentIndex(box->findText(text, Qt::MatchFixedString));
 }
 
-void ShowError(const QString& text)
-{
-    Application::MessageBox(text, QStringLiteral("Error"), QMessageBox::Ok);
-}
-
 // Besides the names the file system refuses, a name must survive the trip
 // through the configuration file and reach a Windows program, the game under
 // Wine included: the file returns values without the blanks around them, a
@@ -264,8 +259,7 @@ void TConfigFrm::InputDeviceBoxChange(int player)
         // edits, joystick rows load as a keyboard player's.
         if (HasJoystickLayout(player))
             LoadPlayerKeys(player);
-        Application::MessageBox(QStringLiteral("Only one joystick device can be selected"),
-                                QStringLiteral("Error"), QMessageBox::Ok);
+        Application::ShowError(QStringLiteral("Only one joystick device can be selected"));
         return;
     }
     LoadPlayerKeys(player);
@@ -306,11 +300,11 @@ void TConfigFrm::CreateProfileBtnClick()
 {
     const QString name = ui->NewProfileEdt->text();
     if (!IsValidProfileName(name)) {
-        ShowError(QStringLiteral("You must enter valid profile name"));
+        Application::ShowError(QStringLiteral("You must enter valid profile name"));
         return;
     }
     if (!ui->ProfilesLst->findItems(name, Qt::MatchFixedString).isEmpty()) {
-        ShowError(QStringLiteral("Profile with specified name already exists"));
+        Application::ShowError(QStringLiteral("Profile with specified name already exists"));
         return;
     }
     const QByteArray bytes = QFile::encodeName(name);
@@ -320,10 +314,10 @@ void TConfigFrm::CreateProfileBtnClick()
         break;
     case ProfileStore::Outcome::Exists:
         // Made by another program since the list was filled.
-        ShowError(QStringLiteral("Profile with specified name already exists"));
+        Application::ShowError(QStringLiteral("Profile with specified name already exists"));
         return;
     case ProfileStore::Outcome::Failed:
-        ShowError(QStringLiteral("Cannot create profile \"%1\": %2").arg(name, made.error));
+        Application::ShowError(QStringLiteral("Cannot create profile \"%1\": %2").arg(name, made.error));
         return;
     }
     auto* item = new QListWidgetItem(name);
@@ -337,7 +331,7 @@ void TConfigFrm::DeleteProfileBtnClick()
     // (after focus, or after a removal) designates nothing.
     const QList<QListWidgetItem*> selected = ui->ProfilesLst->selectedItems();
     if (selected.isEmpty()) {
-        ShowError(QStringLiteral("You must select profile"));
+        Application::ShowError(QStringLiteral("You must select profile"));
         return;
     }
     QListWidgetItem* item = selected.front();
@@ -348,7 +342,7 @@ void TConfigFrm::DeleteProfileBtnClick()
         return;
     const ProfileStore::Outcome deleted = ProfileStore::DeleteProfileFile(item->data(Qt::UserRole).toByteArray());
     if (!deleted.Ok()) {
-        ShowError(QStringLiteral("Cannot delete profile \"%1\": %2").arg(item->text(), deleted.error));
+        Application::ShowError(QStringLiteral("Cannot delete profile \"%1\": %2").arg(item->text(), deleted.error));
         return;
     }
     delete item;
