@@ -105,7 +105,7 @@ void TestAccessibility::everyControlIsNamed()
     // loaded lists.
     launcher.dialog().LoadSettings();
     launcher.dialog().show();
-    QVERIFY(QTest::qWaitForWindowExposed(&launcher.dialog()));
+    QVERIFY(QTest::qWaitForWindowExposed(&launcher.dialog(), StateTimeout));
 
     QCOMPARE(Announced(launcher.control(qPrintable(control)), byLabel), expected);
 }

@@ -205,8 +205,8 @@ void TestLook::captionsShowWhole()
         auto* tabs = launcher.control<QTabWidget>("SettingsTabs");
         tabs->setCurrentIndex(page);
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QTRY_VERIFY(tabs->widget(page)->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, StateTimeout));
+        QTRY_VERIFY_WITH_TIMEOUT(tabs->widget(page)->isVisible(), StateTimeout);
         problems = CaptionProblems(tabs->widget(page)) + TabProblems(tabs->tabBar(), page)
                    + ButtonProblems(launcher.control<QPushButton>("OkBtn"))
                    + ButtonProblems(launcher.control<QPushButton>("CancelBtn"));
