@@ -3,7 +3,10 @@
 #include "LauncherError.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFont>
+#include <QFontDatabase>
+#include <QResource>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
@@ -18,9 +21,29 @@ QString& TitleStore()
     return title;
 }
 
+// Once the launcher has decided to end, the clicks and keys still queued
+// must not run another command: a second PLAY would start the game again.
+class InputBlock : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override { return event->isInputEvent(); }
+};
+
+// The event loop ends after the events already queued, which no longer
+// reach any window; start-up's caller then destroys the windows and
+// returns, so the process ends with nothing left behind.
+void EndProcess(int status)
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installEventFilter(new InputBlock(app));
+    QCoreApplication::exit(status);
+}
+
 std::function<void(int)>& ExitHandler()
 {
-    static std::function<void(int)> handler = [](int status) { QCoreApplication::exit(status); };
+    static std::function<void(int)> handler = EndProcess;
     return handler;
 }
 
@@ -38,6 +61,36 @@ QString MessageOf(std::exception_ptr error)
     }
 }
 
+// The font the launcher carries in its resources, registered once. The
+// layouts were measured with it; no installed font takes its place.
+QString CarriedFamily()
+{
+    static const QString family = [] {
+        QString name;
+        for (const char* style : {"Regular", "Bold"}) {
+            // Stored uncompressed: Qt reads the font where it lies, no copy.
+            const QResource file(QStringLiteral(":/fonts/TorvaSans-%1.ttf").arg(QLatin1String(style)));
+            const QStringList families = QFontDatabase::applicationFontFamilies(
+                QFontDatabase::addApplicationFontFromData(file.uncompressedData()));
+            if (!families.isEmpty())
+                name = families.front();
+        }
+        return name;
+    }();
+    return family;
+}
+
+QFont CarriedFont()
+{
+    QFont font(CarriedFamily());
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    // Chosen here, the hinting is no longer the machine's font rules' to
+    // choose; vertical-only hinting keeps every text as wide as its design.
+    font.setHintingPreference(QFont::PreferVerticalHinting);
+    return font;
+}
+
 } // namespace
 
 void SetTitle(const QString& title) { TitleStore() = title; }
@@ -50,10 +103,7 @@ void ApplyLook()
     // layouts expect it.
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")))
         QApplication::setStyle(style);
-    QFont font(QStringLiteral("Liberation Sans"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    QApplication::setFont(font);
+    QApplication::setFont(CarriedFont());
 }
 
 void ShowException(std::exception_ptr error)
@@ -80,6 +130,8 @@ QMessageBox::StandardButton MessageBox(const QString& text, const QString& capti
     box.setObjectName(QStringLiteral("MessageBox"));
     return QMessageBox::StandardButton(box.exec());
 }
+
+void ShowError(const QString& text) { MessageBox(text, QStringLiteral("Error"), QMessageBox::Ok); }
 
 void Exit(int status) { ExitHandler()(status); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QString>
 #include <QWidget>
 
@@ -32,6 +33,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void PlayBtnClick();
@@ -42,12 +44,15 @@ private:
     void QuitBtnClick();
 
     void OpenSettings(int page);
+    void ShowPicture();
     void SelectStoredResolution();
-    void StartGame();
+    bool StartGame();  // says why when it could not
 
     std::unique_ptr<Ui::TMainForm> ui;
     ProfileListModel* m_profiles;
     QString m_exeFolder;
     QString m_iniFileName;
     TConfigFrm* m_configForm = nullptr;
+    QIcon m_picture;
+    bool m_watchingScreen = false;
 };
