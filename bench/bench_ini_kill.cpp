@@ -87,6 +87,7 @@ int EntriesBeside(const QString& folder)
 
 struct Figures {
     int kills = 0;
+    int afterFirstWrite = 0;  // kills that found the writer past its first write
     std::int64_t writes = 0;
     int whole = 0;
     int padded = 0;
@@ -205,6 +206,8 @@ Figures Run(const QString& folder, bool inPlace, int kills, std::mt19937& random
             reported = value;
             ++f.writes;
         }
+        if (reported > current)
+            ++f.afterFirstWrite;
         close(pipeFds[0]);
 
         const std::int64_t after = CounterOf(ReadAll(fileName), &padded);
@@ -221,6 +224,10 @@ Figures Run(const QString& folder, bool inPlace, int kills, std::mt19937& random
             else
                 ++f.whole;
             current = std::max(reported, after);
+            // Later writes keep blank lines they do not own: start the next
+            // round without them, so that each padded file is this kill's.
+            if (padded)
+                WriteAll(fileName, Expected(current));
         }
         f.mostLeft = std::max(f.mostLeft, EntriesBeside(folder));
     }
@@ -236,6 +243,8 @@ void Report(const char* path, const Figures& f)
     std::printf("%-34s %6d %8lld %7d %7d %7d %6d %6d %6d %8.1f %8.2f %8.2f\n", path, f.kills,
                 static_cast<long long>(f.writes), f.whole, f.padded, f.tornOrEmpty, f.lost,
                 f.leftAtEnd, f.mostLeft, f.seconds, f.startMs, f.writeMs);
+    Bench::Note(std::string(path) + ": " + std::to_string(f.afterFirstWrite)
+                + " kills fell after the writer's first write, in its write loop");
     if (f.writerFailed > 0)
         Bench::Note(std::string(path) + ": " + std::to_string(f.writerFailed)
                     + " writer(s) ended before the kill (a write failed)");

@@ -1,5 +1,7 @@
 #include "IniText.h"
 
+#include "SafeFiles.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -45,33 +47,31 @@ struct Line {
     bool HasBreak() const { return next > end; }
 };
 
-// The lines of [from, to), to being a line's start or the text's end. The
-// next CR and the next LF are each searched for once and kept, so a file of
-// lone CRs costs no more than one of LFs.
-template <class C> class LineReader {
+// Finds line ends: the next CR and the next LF are each searched for once
+// and kept while the position moves on, so a file of lone CRs, or one
+// without any CR, costs no more than one scan for each.
+template <class C> class BreakFinder {
 public:
-    LineReader(View<C> text, size_t from, size_t to)
-        : m_text(text), m_pos(from), m_to(to), m_lf(Find(from, '\n')), m_cr(Find(from, '\r'))
+    explicit BreakFinder(View<C> text)
+        : m_text(text)
     {
     }
 
-    bool Next(Line& line)
+    // The first CR or LF at or after pos, or the text's end.
+    size_t Next(size_t pos)
     {
-        if (m_pos >= m_to)
-            return false;
-        if (m_lf < m_pos)
-            m_lf = Find(m_pos, '\n');
-        if (m_cr < m_pos)
-            m_cr = Find(m_pos, '\r');
-        const size_t end = std::min(m_lf, m_cr);
-        line = {m_pos, end, end + BreakLength(m_text, end)};
-        m_pos = line.next;
-        return true;
+        if (!m_started || m_lf < pos)
+            m_lf = Find(pos, '\n');
+        if (!m_started || m_cr < pos)
+            m_cr = Find(pos, '\r');
+        m_started = true;
+        return std::min(m_lf, m_cr);
     }
 
     // CR CR LF, CR LF, a lone CR or LF at pos; 0 at the text's end.
-    static size_t BreakLength(View<C> t, size_t pos)
+    size_t BreakLength(size_t pos) const
     {
+        const View<C> t = m_text;
         if (pos >= t.size())
             return 0;
         if (t[pos] != U<C>('\r'))
@@ -83,6 +83,13 @@ public:
         return 1;
     }
 
+    // The line that starts at begin.
+    Line LineAt(size_t begin)
+    {
+        const size_t end = Next(begin);
+        return {begin, end, end + BreakLength(end)};
+    }
+
 private:
     size_t Find(size_t from, char c) const
     {
@@ -91,10 +98,32 @@ private:
     }
 
     View<C> m_text;
+    bool m_started = false;
+    size_t m_lf = 0;
+    size_t m_cr = 0;
+};
+
+// The lines of [from, to), to being a line's start or the text's end.
+template <class C> class LineReader {
+public:
+    LineReader(View<C> text, size_t from, size_t to)
+        : m_breaks(text), m_pos(from), m_to(to)
+    {
+    }
+
+    bool Next(Line& line)
+    {
+        if (m_pos >= m_to)
+            return false;
+        line = m_breaks.LineAt(m_pos);
+        m_pos = line.next;
+        return true;
+    }
+
+private:
+    BreakFinder<C> m_breaks;
     size_t m_pos;
     size_t m_to;
-    size_t m_lf;
-    size_t m_cr;
 };
 
 enum class Kind { Other, Section, Key };
@@ -254,6 +283,7 @@ public:
         QByteArray out = m_mark;
         out.reserve(m_mark.size() + qsizetype((t.size() + s.size() + k.size() + v.size() + 8) * sizeof(C))
                     + m_oddByte.size());
+        SafeFiles::PrefaultCapacity(out);
         auto put = [&](View<C> units) { Append(out, units); };
         auto putEntry = [&] {
             put(k);
@@ -331,16 +361,34 @@ private:
 
     View<C> Name(const Parsed& p) const { return m_text.substr(p.nameBegin, p.nameEnd - p.nameBegin); }
 
+    // Only a "[" that starts its line (after blanks) can open a section, so
+    // the search jumps from one "[" to the next: a garbage file of millions
+    // of key lines costs one scan.
     void FindSections()
     {
-        LineReader<C> lines(m_text, 0, m_text.size());
-        for (Line line; lines.Next(line);) {
-            const Parsed p = Classify(m_text, line, true);
-            if (p.kind != Kind::Section)
+        BreakFinder<C> breaks(m_text);
+        size_t pos = 0;
+        for (;;) {
+            const size_t open = m_text.find(U<C>('['), pos);
+            if (open == View<C>::npos)
+                break;
+            size_t start = open;
+            while (start > 0 && IsBlank(m_text[start - 1]))
+                --start;
+            if (start > 0 && m_text[start - 1] != U<C>('\n') && m_text[start - 1] != U<C>('\r')) {
+                pos = open + 1;
                 continue;
-            if (!m_sections.empty())
-                m_sections.back().bodyEnd = line.begin;
-            m_sections.push_back({line, p.nameBegin, p.nameEnd, line.next, m_text.size()});
+            }
+            const Line line = breaks.LineAt(start);
+            const Parsed p = Classify(m_text, line, true);
+            if (p.kind == Kind::Section) {
+                if (!m_sections.empty())
+                    m_sections.back().bodyEnd = line.begin;
+                m_sections.push_back({line, p.nameBegin, p.nameEnd, line.next, m_text.size()});
+            }
+            if (line.next >= m_text.size())
+                break;
+            pos = line.next;
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <cstdint>
 #include <system_error>
 
 #ifdef Q_OS_WIN
@@ -12,6 +13,7 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +33,22 @@ namespace {
 QString NotRegularFile() { return QStringLiteral("Not a regular file"); }
 
 } // namespace
+
+#ifdef MADV_POPULATE_WRITE
+void PrefaultCapacity(QByteArray& buffer)
+{
+    if (buffer.capacity() < (qsizetype(1) << 20))
+        return;
+    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<uintptr_t>(buffer.data()) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(buffer.data()) + uintptr_t(buffer.capacity())) & ~(page - 1);
+    // Only a hint: without it the pages come one by one.
+    if (end > begin)
+        (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+#else
+void PrefaultCapacity(QByteArray&) {}
+#endif
 
 #ifndef Q_OS_WIN
 
@@ -143,6 +161,7 @@ int ReadAll(int fd, qsizetype sizeHint, QByteArray* out)
 {
     // One byte more than expected, so that the end shows without regrowing.
     QByteArray bytes(std::max<qsizetype>(sizeHint + 1, 4096), Qt::Uninitialized);
+    PrefaultCapacity(bytes);
     qsizetype got = 0;
     for (;;) {
         if (got == bytes.size())

@@ -18,6 +18,12 @@ struct Failure {
     QString reason;
 };
 
+// Maps the pages of a large buffer's whole capacity in one call, before it is
+// filled: a page fault for each of them costs dearly on some machines
+// (virtual ones above all), a quarter of a second for 100 MB. Nothing
+// happens for small buffers, nor where the system has no such call.
+void PrefaultCapacity(QByteArray& buffer);
+
 // The whole file when it is a regular file (or a link to one); nothing when
 // it is missing, unreadable or something else. Never waits on a named pipe.
 std::optional<QByteArray> ReadRegularFile(const QString& path);
