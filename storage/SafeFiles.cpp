@@ -314,7 +314,7 @@ void Update::Private::RewriteInPlace(const QByteArray& bytes, QByteArrayView bla
     };
     if (const int error = PWriteAll(file, image))
         restore(error);
-    if (image.size() > bytes.size() && ftruncate(file, off_t(bytes.size())) != 0)
+    if (ftruncate(file, off_t(bytes.size())) != 0)
         restore(errno);
     if (fsync(file) != 0)
         restore(errno);
@@ -326,10 +326,12 @@ namespace {
 // it exists).
 int MoveToNewName(const QByteArray& temp, const QByteArray& target)
 {
+#ifdef RENAME_NOREPLACE
     if (renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return errno;
+#endif
     // No exclusive rename on this file system: a second name, then the
     // temporary one removed.
     if (link(temp.constData(), target.constData()) == 0) {
