@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing the launcher needs, from
-# Debian's packages. Does nothing when everything is there already.
+# Debian's packages. Does nothing when everything is there already. Not
+# root: sudo when it is there and allowed (it may ask for the password on a
+# terminal), else the list to install by hand.
 set -euo pipefail
 
 packages=(
@@ -16,9 +18,22 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+    refused() {
+        echo "Missing packages: ${missing[*]}. Install them as root: apt-get install ${missing[*]}" >&2
+        exit 1
+    }
+    command -v sudo >/dev/null 2>&1 || refused
+    if [ -t 0 ]; then
+        sudo -v || refused
+    else
+        sudo -n true 2>/dev/null || refused
+    fi
+    as_root=(sudo -n)
+fi
+
 echo "Installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+"${as_root[@]}" apt-get update
+"${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QPointer>
@@ -29,6 +30,11 @@ namespace GuiTest {
 
 using TestFiles::ReadBytes;
 using TestFiles::WriteBytes;
+
+// How long a wait for a state may last before the test fails. States come
+// as soon as the event loop gets to them; the bound only matters on a
+// machine so busy that a failure is better than waiting on.
+inline constexpr int StateTimeout = 60'000;
 
 // A control of the window by its object name; a missing one ends the test
 // run, since every later step would be meaningless.
@@ -88,9 +94,9 @@ public:
                  CreateForms(exePath)))
     {
         main().show();
-        QVERIFY(QTest::qWaitForWindowExposed(&main()));
+        QVERIFY(QTest::qWaitForWindowExposed(&main(), StateTimeout));
         main().activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&main()));
+        QVERIFY(QTest::qWaitForWindowActive(&main(), StateTimeout));
     }
     ~Launcher() { Application::SetExitHandler([](int) {}); }
 
@@ -120,14 +126,33 @@ inline void Pick(QComboBox* box, const QString& text)
     QTRY_VERIFY(!view->isVisible());
 }
 
-// Sends a key to whatever has the keyboard focus, as typing does.
-inline void PressKey(Qt::Key key)
+// Gives the control the keyboard focus the way a click or Tab would: its
+// window active, the focus arrived and the focus events delivered.
+inline void Focus(QWidget* w)
 {
-    QWidget* target = QApplication::focusWidget();
-    if (!target)
-        target = QApplication::activeWindow();
-    QVERIFY(target);
-    QTest::keyClick(target, key);
+    QWidget* window = w->window();
+    if (QApplication::activeWindow() != window) {
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window, StateTimeout));
+    }
+    w->setFocus(Qt::OtherFocusReason);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), w, StateTimeout);
+}
+
+// A key pressed while the control has the focus. The event goes to that
+// control itself, never to whatever the system made active meanwhile.
+inline void PressKey(QWidget* w, Qt::Key key)
+{
+    Focus(w);
+    if (!QTest::currentTestFailed())
+        QTest::keyClick(w, key);
+}
+
+inline void TypeText(QWidget* w, const QString& text)
+{
+    Focus(w);
+    if (!QTest::currentTestFailed())
+        QTest::keyClicks(w, text);
 }
 
 // A message box as the user saw it.
@@ -138,14 +163,16 @@ struct BoxSeen {
     QMessageBox::StandardButtons buttons;
 };
 
-// Calls fn with the next modal window that is not already open; gives up
-// after a few seconds and closes what is open, so a test fails rather than
-// hangs. Deleting the returned watch cancels it.
+// Calls fn with the next modal window that is not already open, once it is
+// shown; gives up after StateTimeout and closes what is open, so a test
+// fails rather than hangs. Deleting the returned watch cancels it.
 inline QPointer<QTimer> WhenModal(std::function<void(QWidget*)> fn)
 {
     QPointer<QWidget> before = QApplication::activeModalWidget();
     auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, timer, [=, waited = 0]() mutable {
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(timer, &QTimer::timeout, timer, [=]() {
         QWidget* modal = QApplication::activeModalWidget();
         if (modal && modal != before && modal->isVisible()) {
             timer->stop();
@@ -153,7 +180,7 @@ inline QPointer<QTimer> WhenModal(std::function<void(QWidget*)> fn)
             fn(modal);
             return;
         }
-        if (++waited > 500) {
+        if (waited.hasExpired(StateTimeout)) {
             timer->stop();
             timer->deleteLater();
             qWarning("no modal window opened");

@@ -340,11 +340,10 @@ void TestMainWindow::endingsWriteNothing()
     if (how == "quit")
         QTest::mouseClick(launcher.control<QPushButton>("QuitBtn"), Qt::LeftButton);
     else if (how == "escape")
-        PressKey(Qt::Key_Escape);
-    else if (how == "enter on quit") {
-        launcher.control("QuitBtn")->setFocus();
-        PressKey(Qt::Key_Return);
-    } else
+        PressKey(launcher.control("ProfileBox"), Qt::Key_Escape);
+    else if (how == "enter on quit")
+        PressKey(launcher.control("QuitBtn"), Qt::Key_Return);
+    else
         QVERIFY(launcher.main().close());
 
     QCOMPARE(launcher.exitStatus, exits ? std::optional(0) : std::nullopt);
@@ -374,10 +373,11 @@ void TestMainWindow::enterPressesFocusedButtonElsePlay()
     GameFolder game;
     Opener opener;
     Launcher launcher(game.ExePath());
-    launcher.control(focus.toLatin1())->setFocus();
+    QWidget* focused = launcher.control(focus.toLatin1());
+    Focus(focused);
     QCOMPARE(QApplication::focusWidget()->objectName(), focus);
 
-    PressKey(Qt::Key_Enter);
+    PressKey(focused, Qt::Key_Enter);
 
     QCOMPARE(game.Ini().contains("Profile=TORVA"), plays);
     QCOMPARE(launcher.exitStatus.has_value(), plays);
@@ -389,14 +389,14 @@ void TestMainWindow::escapeInOpenListOnlyClosesIt()
     GameFolder game;
     Launcher launcher(game.ExePath());
     auto* box = launcher.control<QComboBox>("ResolutionBox");
-    box->setFocus();
+    Focus(box);
     box->showPopup();
     QTRY_VERIFY(box->view()->isVisible());
     QTest::keyClick(box->view(), Qt::Key_Escape);
     QTRY_VERIFY(!box->view()->isVisible());
     QVERIFY(!launcher.exitStatus);
 
-    PressKey(Qt::Key_Escape);
+    PressKey(box, Qt::Key_Escape);
     QCOMPARE(launcher.exitStatus, std::optional(0));
 }
 

@@ -335,10 +335,7 @@ void TestSettingsDialog::userChangesAreSaved()
     GameFolder game;
     Launcher launcher(game.ExePath());
     InDialog(launcher, "SettingsBtn", [&](TConfigFrm* d) {
-        auto key = [&](const char* bar, Qt::Key k) {
-            Child(d, bar)->setFocus();
-            PressKey(k);
-        };
+        auto key = [&](const char* bar, Qt::Key k) { PressKey(Child(d, bar), k); };
         Child<QTabWidget>(d, "SettingsTabs")->setCurrentIndex(TConfigFrm::SoundPage);
         key("SoundVolumeBar", Qt::Key_End);
         key("MusicVolumeBar", Qt::Key_Home);
@@ -390,7 +387,7 @@ void TestSettingsDialog::closingWithoutOkWritesNothing()
             if (how == "cancel")
                 QTest::mouseClick(Child<QPushButton>(d, "CancelBtn"), Qt::LeftButton);
             else if (how == "escape")
-                PressKey(Qt::Key_Escape);
+                PressKey(Child(d, "P1InputDeviceBox"), Qt::Key_Escape);
             else
                 QVERIFY(d->close());
             QVERIFY(!d->isVisible());
@@ -420,10 +417,8 @@ void TestSettingsDialog::enterKey()
     Launcher launcher(game.ExePath());
     bool closed = false;
     InDialog(launcher, "ProfilesBtn", [&](TConfigFrm* d) {
-        Child(d, "NewProfileEdt")->setFocus();
-        QTest::keyClicks(QApplication::focusWidget(), "Zed");
-        Child(d, focus)->setFocus();
-        PressKey(Qt::Key_Return);
+        TypeText(Child(d, "NewProfileEdt"), "Zed");
+        PressKey(Child(d, focus), Qt::Key_Return);
         closed = !d->isVisible();
     });
     QCOMPARE(closed, savedAndClosed || focus == "CancelBtn");
@@ -527,7 +522,7 @@ void TestSettingsDialog::deleteProfile()
         QVERIFY(list->selectedItems().isEmpty());
 
         // The focus alone selects nothing.
-        list->setFocus();
+        Focus(list);
         AnswerBox(QMessageBox::Ok, &seen);
         QTest::mouseClick(deleteBtn, Qt::LeftButton);
 

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Runs both window test suites of a build again and again on a busy machine,
+# the way CI's machine may be: first while two busy loops hold both cores,
+# then with the two suites pinned to one core together. Prints the count of
+# runs that passed; a run's output is kept only when it failed.
+#
+# Usage: scripts/stress-gui-tests.sh [BUILD_DIR] [RUNS]
+#        (default: build-sanitize/, 20 runs per condition)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$root/build-sanitize}" && pwd)"
+runs="${2:-20}"
+suites=(tst_mainwindow tst_settingsdialog)
+for s in "${suites[@]}"; do
+    [ -x "$build/tests/$s" ] || { echo "no $build/tests/$s: build with tests first (scripts/test.sh)" >&2; exit 2; }
+done
+
+export QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+logs="$(mktemp -d)"
+loops=()
+cleanup() {
+    [ ${#loops[@]} -eq 0 ] || kill "${loops[@]}" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# One run: both suites at once, as ctest -j runs them.
+run_once() {
+    local prefix=("$@") pids=() ok=0 s
+    for s in "${suites[@]}"; do
+        (cd "$logs" && "${prefix[@]}" "$build/tests/$s" >"$logs/$s.log" 2>&1) &
+        pids+=($!)
+    done
+    for p in "${pids[@]}"; do wait "$p" || ok=1; done
+    return $ok
+}
+
+stress() {
+    local label="$1"
+    shift
+    local passed=0 i s
+    for ((i = 1; i <= runs; i++)); do
+        if run_once "$@"; then
+            passed=$((passed + 1))
+        else
+            echo "  run $i failed:"
+            for s in "${suites[@]}"; do grep -E "^(FAIL|QFATAL)|Loc:" "$logs/$s.log" | sed 's/^/    /' || true; done
+        fi
+    done
+    echo "$label: $passed of $runs runs passed"
+    [ "$passed" -eq "$runs" ]
+}
+
+status=0
+for _ in 1 2; do sh -c 'while :; do :; done' & loops+=($!); done
+stress "both cores busy (two busy loops), $(basename "$build")" env || status=1
+kill "${loops[@]}"; loops=()
+stress "both suites pinned to one core (taskset -c 0), $(basename "$build")" taskset -c 0 || status=1
+rm -rf "$logs"
+exit $status
