@@ -635,8 +635,7 @@ void TestSettingsDialog::okStopsAtTheFailingWrite()
     bool openAfterFailure = false;
     InDialog(launcher, "SettingsBtn", [&](TConfigFrm* d) {
         Child<QTabWidget>(d, "SettingsTabs")->setCurrentIndex(TConfigFrm::SoundPage);
-        Child(d, "SoundVolumeBar")->setFocus();
-        PressKey(Qt::Key_End);
+        PressKey(Child(d, "SoundVolumeBar"), Qt::Key_End);
         AnswerBox(QMessageBox::Ok, &seen);
         {
             // Room for the volume's one more digit, not for the players' sections.
