@@ -99,6 +99,7 @@ private slots:
     void permissionsAndLinksKept();
     void rootKeepsTheOwner();
     void leftoverOfOursRemovedNothingElse();
+    void twoWritersLoseNothing_data();
     void twoWritersLoseNothing();
     void readsUseTheObjectsCopy();
     void writeReadsTheFileAgain();
@@ -582,24 +583,44 @@ void TestIniFile::leftoverOfOursRemovedNothingElse()
         QCOMPARE(ReadBytes(folder.filePath(other)), other.toUtf8());
 }
 
+void TestIniFile::twoWritersLoseNothing_data()
+{
+    QTest::addColumn<bool>("inPlace");  // as nobody in a read-only folder
+    QTest::newRow("replacing the file") << false;
+    QTest::newRow("rewriting it in place") << true;
+}
+
 void TestIniFile::twoWritersLoseNothing()
 {
+    QFETCH(bool, inPlace);
+    if (inPlace && geteuid() != 0)
+        QSKIP("needs root to write as another user");
     // Two launchers saving at the same time, each write a new object as
     // the launcher's operations make them.
-    WriteBytes(m_path, "[General]\nProfile=TORVA\n");
-    auto writer = [this](char who) {
-        return [this, who] {
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath("launcher.ini");
+    WriteBytes(path, "[General]\nProfile=TORVA\n");
+    if (inPlace) {
+        QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x6666)));
+        QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::Permissions(0x7555)));
+    }
+    auto writer = [&](char who) {
+        return [&path, who] {
             for (int i = 0; i < 60; ++i)
-                TIniFile(m_path).WriteInteger("Race", who + QByteArray::number(i), i);
+                TIniFile(path).WriteInteger("Race", who + QByteArray::number(i), i);
             return QByteArray("done");
         };
     };
-    const ChildProcess::Child first = ChildProcess::Start(writer('a'));
-    const ChildProcess::Child second = ChildProcess::Start(writer('b'));
-    QCOMPARE(ChildProcess::Finish(first), QByteArray("done"));
-    QCOMPARE(ChildProcess::Finish(second), QByteArray("done"));
+    const ChildProcess::Child first = ChildProcess::Start(writer('a'), {.asNobody = inPlace});
+    const ChildProcess::Child second = ChildProcess::Start(writer('b'), {.asNobody = inPlace});
+    const QByteArray firstResult = ChildProcess::Finish(first);
+    const QByteArray secondResult = ChildProcess::Finish(second);
+    QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::Permissions(0x7700)));
 
-    const TIniFile ini(m_path);
+    QCOMPARE(firstResult, QByteArray("done"));
+    QCOMPARE(secondResult, QByteArray("done"));
+    const TIniFile ini(path);
     QStringList missing;
     for (const char who : {'a', 'b'})
         for (int i = 0; i < 60; ++i)
@@ -607,6 +628,7 @@ void TestIniFile::twoWritersLoseNothing()
                 missing << QChar(who) + QString::number(i);
     QVERIFY2(missing.isEmpty(), qPrintable("lost: " + missing.join(' ')));
     QCOMPARE(ini.ReadString("General", "Profile", ""), QByteArray("TORVA"));
+    QCOMPARE(Entries(folder.path()), QStringList{"launcher.ini"});
 }
 
 void TestIniFile::readsUseTheObjectsCopy()
