@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QFontDatabase>
+#include <QResource>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
@@ -38,6 +40,36 @@ QString MessageOf(std::exception_ptr error)
     }
 }
 
+// The font the launcher carries in its resources, registered once. The
+// layouts were measured with it; no installed font takes its place.
+QString CarriedFamily()
+{
+    static const QString family = [] {
+        QString name;
+        for (const char* style : {"Regular", "Bold"}) {
+            // Stored uncompressed: Qt reads the font where it lies, no copy.
+            const QResource file(QStringLiteral(":/fonts/TorvaSans-%1.ttf").arg(QLatin1String(style)));
+            const QStringList families = QFontDatabase::applicationFontFamilies(
+                QFontDatabase::addApplicationFontFromData(file.uncompressedData()));
+            if (!families.isEmpty())
+                name = families.front();
+        }
+        return name;
+    }();
+    return family;
+}
+
+QFont CarriedFont()
+{
+    QFont font(CarriedFamily());
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    // Chosen here, the hinting is no longer the machine's font rules' to
+    // choose; vertical-only hinting keeps every text as wide as its design.
+    font.setHintingPreference(QFont::PreferVerticalHinting);
+    return font;
+}
+
 } // namespace
 
 void SetTitle(const QString& title) { TitleStore() = title; }
@@ -50,10 +82,7 @@ void ApplyLook()
     // layouts expect it.
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")))
         QApplication::setStyle(style);
-    QFont font(QStringLiteral("Liberation Sans"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    QApplication::setFont(font);
+    QApplication::setFont(CarriedFont());
 }
 
 void ShowException(std::exception_ptr error)

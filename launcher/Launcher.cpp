@@ -1,11 +1,11 @@
 #include "Launcher.h"
 
 #include "Application.h"
+#include "Artwork.h"
 #include "MainUnit.h"
 #include "SettingsUnit.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QScreen>
 
 LauncherForms::LauncherForms() = default;
@@ -29,10 +29,7 @@ int RunLauncher(int argc, char** argv, const std::function<void(TMainForm&)>& be
     QApplication app(argc, argv);
     Application::Guarded([&] {
         Application::ApplyLook();
-        QIcon icon;
-        icon.addFile(QStringLiteral(":/icon32.png"));
-        icon.addFile(QStringLiteral(":/icon16.png"));
-        QApplication::setWindowIcon(icon);
+        QApplication::setWindowIcon(Artwork::WindowIcon());
 
         LauncherForms forms = CreateForms(QCoreApplication::applicationFilePath());
         TMainForm& mainForm = *forms.mainForm;

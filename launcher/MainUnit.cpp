@@ -2,6 +2,7 @@
 #include "ui_MainUnit.h"
 
 #include "Application.h"
+#include "Artwork.h"
 #include "IniFile.h"
 #include "ProfileListModel.h"
 #include "ProfileStore.h"
@@ -15,6 +16,7 @@
 #include <QKeyEvent>
 #include <QProcess>
 #include <QUrl>
+#include <QWindow>
 
 namespace {
 
@@ -53,6 +55,9 @@ TMainForm::TMainForm(const QString& exePath, QWidget* parent)
     QFont hintFont = ui->ProfileTxt->font();
     hintFont.setWordSpacing(-1);
     ui->ProfileTxt->setFont(hintFont);
+
+    m_picture = Artwork::Picture();
+    ShowPicture();
 
     m_profiles = new ProfileListModel(this);
     ui->ProfileBox->setModel(m_profiles);
@@ -149,6 +154,21 @@ void TMainForm::OpenSettings(int page)
 }
 
 void TMainForm::QuitBtnClick() { Application::Exit(0); }
+
+void TMainForm::ShowPicture()
+{
+    ui->Image1->setPixmap(Artwork::PixmapFor(m_picture, Artwork::PictureSize, *this));
+}
+
+void TMainForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // On a screen of another pixel density the picture is taken anew.
+    if (!m_watchingScreen && windowHandle()) {
+        connect(windowHandle(), &QWindow::screenChanged, this, &TMainForm::ShowPicture);
+        m_watchingScreen = true;
+    }
+}
 
 void TMainForm::keyPressEvent(QKeyEvent* event)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QString>
 #include <QWidget>
 
@@ -32,6 +33,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void PlayBtnClick();
@@ -42,6 +44,7 @@ private:
     void QuitBtnClick();
 
     void OpenSettings(int page);
+    void ShowPicture();
     void SelectStoredResolution();
     void StartGame();
 
@@ -50,4 +53,6 @@ private:
     QString m_exeFolder;
     QString m_iniFileName;
     TConfigFrm* m_configForm = nullptr;
+    QIcon m_picture;
+    bool m_watchingScreen = false;
 };

@@ -8,7 +8,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 
 game="$root/demo-game"
 mkdir -p "$game/data/profiles"
-cp "$root/build/launcher/launcher" "$game/launcher"
+cp "$root/build/launcher/launcher" "$root/build/launcher/TorvaSans-OFL.txt" "$game/"
 cp "$root/demo/main.exe" "$root/demo/manual.html" "$game/"
 chmod 755 "$game/main.exe"
 cp -n "$root/demo/data/profiles/_Default.st" "$game/data/profiles/" || true

@@ -1,5 +1,6 @@
 #include "InputNames.h"
 
+#include <QFile>
 #include <QSet>
 #include <QTest>
 
@@ -15,18 +16,58 @@ int Find(const QStringList& names, const QString& text)
     return -1;
 }
 
+// The three lists as written down once by hand, one name per line, a blank
+// line after each list but the last.
+QList<QStringList> WrittenLists()
+{
+    QFile file(QStringLiteral(INPUT_NAMES_FILE));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QList<QStringList> lists{{}};
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.isEmpty())
+            lists.back() << QString::fromLatin1(line);
+        else if (!lists.back().isEmpty())
+            lists.append(QStringList());
+    }
+    if (lists.back().isEmpty())
+        lists.removeLast();
+    return lists;
+}
+
 } // namespace
 
 class TestInputNames : public QObject {
     Q_OBJECT
 
 private slots:
+    void wholeLists_data();
+    void wholeLists();
     void keyPositions_data();
     void keyPositions();
     void namesAreUniqueWithoutLetterCase();
     void buttonNames();
     void defaultsAreListedNames();
 };
+
+// Every name in its place: a typo or a swap anywhere in a list fails.
+void TestInputNames::wholeLists_data()
+{
+    QTest::addColumn<int>("list");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("159 key names") << 0 << KeyNames();
+    QTest::newRow("32 button names") << 1 << ButtonNames();
+    QTest::newRow("2 device names") << 2 << DeviceNames();
+}
+
+void TestInputNames::wholeLists()
+{
+    QFETCH(int, list);
+    QFETCH(QStringList, names);
+    const QList<QStringList> written = WrittenLists();
+    QCOMPARE(written.size(), 3);
+    QCOMPARE(names, written[list]);
+}
 
 void TestInputNames::keyPositions_data()
 {

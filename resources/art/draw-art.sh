@@ -1,9 +1,13 @@
 #!/bin/sh
 # Draws the launcher's pictures with ImageMagick and writes them into resources/:
-#   Image1.bmp    124 x 250, 24-bit BMP (v3 header): the main window's picture
-#   icon32.png    32 x 32, at most 16 colours
-#   icon16.png    16 x 16, at most 16 colours
-#   launcher.ico  both icons, for a Windows build
+#   Image1.bmp     124 x 250, 24-bit BMP (v3 header): the main window's picture
+#   Image1-2x.bmp  248 x 500, the same for screens of twice the pixel density
+#                  (not "@2x": Qt reads such a name as a device pixel ratio)
+#   icon16.png     16 x 16, at most 16 colours
+#   icon32.png     32 x 32, at most 16 colours (also the 16 x 16 icon at twice its size)
+#   icon64.png     64 x 64, the 32 x 32 icon at twice its size
+#   icon48.png, icon128.png, icon256.png: further sizes for the desktop's menu
+#   launcher.ico   the icons of 16, 32, 48 and 256 pixels, for a Windows build
 # Everything is drawn from the geometry below; nothing is read from elsewhere.
 # Usage: sh resources/art/draw-art.sh        (from any directory)
 set -eu
@@ -200,10 +204,18 @@ $IM "$tmp/scene.png" \
     -fill 'rgba(0,0,0,0.45)' -draw "rectangle 100,180 396,211" \
     -fill '#f4f4f4' -draw "rectangle 104,184 391,207" \
     -fill '#16121c' -draw "$CHECKS" \
-    -resize 124x250! \
+    "$tmp/picture.miff"
+
+# The picture at 1x and 2x, both from the 4x drawing, each with a dark frame
+# one screen pixel wide.
+$IM "$tmp/picture.miff" -resize 124x250! \
     -fill none -stroke '#0b0716' -strokewidth 1 -draw "rectangle 0,0 123,249" \
     -background black -alpha remove -alpha off -type TrueColor \
     BMP3:"$out/Image1.bmp"
+$IM "$tmp/picture.miff" -resize 248x500! \
+    -fill none -stroke '#0b0716' -strokewidth 1 -draw "rectangle 0,0 247,499 rectangle 1,1 246,498" \
+    -background black -alpha remove -alpha off -type TrueColor \
+    BMP3:"$out/Image1-2x.bmp"
 
 # ---------------------------------------------------------------------------
 # Icons: a bold white "T" on a red rounded square, with a chequered flag in
@@ -231,30 +243,42 @@ flag() {
 
 # icon OUT SIZE FLAG T-SHADOW T BORDER: red rounded square drawn at 256 x 256,
 # flag clipped to it, T with a dark shadow, an optional dark rim (BORDER is its
-# width in units, 0 for none), scaled down with a box filter and reduced to
-# 16 colours.
+# width in units, 0 for none), scaled down with a box filter; the two small
+# sizes are reduced to 16 colours.
 icon() {
     rim=none
     [ "$6" -gt 0 ] && rim='#6e0b13'
+    colours=""
+    [ "$2" -le 32 ] && colours="+dither -colors 16"
+    # shellcheck disable=SC2086 # $colours is two options or none
     $IM -size 256x256 xc:none -fill '#d51d29' -draw "roundrectangle 0,0 255,255 40,40" \
         \( -size 256x256 xc:none -draw "$3" \) -compose SrcAtop -composite -compose Over \
         -fill '#4a070d' -draw "$4" \
         -fill '#ffffff' -draw "$5" \
         -fill none -stroke "$rim" -strokewidth "$6" -draw "roundrectangle 2,2 253,253 38,38" -stroke none \
         -filter Box -resize "$2x$2" \
-        +dither -colors 16 -depth 8 -strip -define png:exclude-chunks=date,time "$1"
+        $colours -depth 8 -strip -define png:exclude-chunks=date,time "$1"
 }
 
-# icon32: one icon pixel = 8 units; a 4 x 4 flag of 3-pixel checks; T with a 1-pixel shadow.
-icon "$out/icon32.png" 32 "$(flag 24 160 4)" \
-    "polygon 32,56 144,56 144,96 112,96 112,240 64,240 64,96 32,96" \
-    "polygon 24,48 136,48 136,88 104,88 104,232 56,232 56,88 24,88" 8
+# The 32-pixel design, on a grid of 8 units: a 4 x 4 flag of 3-pixel checks,
+# a T with a 1-pixel shadow. Its grid stays whole at 64, 128 and 256 pixels.
+flag32="$(flag 24 160 4)"
+shadow32="polygon 32,56 144,56 144,96 112,96 112,240 64,240 64,96 32,96"
+t32="polygon 24,48 136,48 136,88 104,88 104,232 56,232 56,88 24,88"
+for size in 32 64 128 256; do
+    icon "$out/icon$size.png" $size "$flag32" "$shadow32" "$t32" 8
+done
 
-# icon16: one icon pixel = 16 units; a 3 x 3 flag of 2-pixel checks.
-icon "$out/icon16.png" 16 "$(flag 32 160 3)" \
-    "polygon 32,48 144,48 144,96 112,96 112,240 64,240 64,96 32,96" \
-    "polygon 16,32 128,32 128,80 96,80 96,224 48,224 48,80 16,80" 0
+# The 16-pixel design, on a grid of 16 units: a 3 x 3 flag of 2-pixel checks.
+# Its grid stays whole at 48 pixels (3 pixels a unit of 16).
+flag16="$(flag 32 160 3)"
+shadow16="polygon 32,48 144,48 144,96 112,96 112,240 64,240 64,96 32,96"
+t16="polygon 16,32 128,32 128,80 96,80 96,224 48,224 48,80 16,80"
+for size in 16 48; do
+    icon "$out/icon$size.png" $size "$flag16" "$shadow16" "$t16" 0
+done
 
-$IM "$out/icon16.png" "$out/icon32.png" "$out/launcher.ico"
+# Windows' own set of sizes; the 256-pixel image is stored as a PNG.
+$IM "$out/icon16.png" "$out/icon32.png" "$out/icon48.png" "$out/icon256.png" "$out/launcher.ico"
 
-echo "draw-art.sh: wrote Image1.bmp icon32.png icon16.png launcher.ico in $out"
+echo "draw-art.sh: wrote Image1.bmp Image1-2x.bmp icon16/32/48/64/128/256.png launcher.ico in $out"

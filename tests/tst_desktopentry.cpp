@@ -1,0 +1,203 @@
+#include "TestFiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+// scripts/install-desktop.sh: the launcher put into a game folder and into
+// the desktop's menu of a user whose home is a temporary folder, checked by
+// desktop-file-validate and started the way a GLib desktop starts it.
+
+using TestFiles::ReadBytes;
+using TestFiles::WriteBytes;
+
+namespace {
+
+const int IconSizes[] = {16, 32, 48, 64, 128, 256};
+
+// A user's home and everything the script is given, in one temporary folder.
+class Desk {
+public:
+    explicit Desk(bool xdgDataHome)
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QDir().mkpath(Home()));
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert("HOME", Home());
+        if (xdgDataHome)
+            m_env.insert("XDG_DATA_HOME", m_dir.filePath("share"));
+        else
+            m_env.remove("XDG_DATA_HOME");
+        // A stand-in launcher that notes where and how it was started.
+        QVERIFY(QDir().mkpath(m_dir.filePath("dist")));
+        WriteBytes(Launcher(), "#!/bin/sh\nprintf '%s|%s' \"$(pwd)\" \"$#\" > \"$HOME/started\"\n");
+        QVERIFY(QFile::setPermissions(Launcher(), QFileDevice::Permissions(0x7755)));
+        WriteBytes(m_dir.filePath("dist/TorvaSans-OFL.txt"), "the font's licence");
+    }
+
+    QString Home() const { return m_dir.filePath("home"); }
+    QString Data() const { return m_env.value("XDG_DATA_HOME", Home() + "/.local/share"); }
+    QString Launcher() const { return m_dir.filePath("dist/launcher"); }
+    QString Path(const QString& relative) const { return m_dir.filePath(relative); }
+
+    // A game folder below the temporary folder, with its main.exe.
+    QString MakeGame(const QString& relative) const
+    {
+        const QString game = Path(relative);
+        if (!QDir().mkpath(game))
+            return {};
+        WriteBytes(game + "/main.exe", "the game");
+        return QFileInfo(game).canonicalFilePath();
+    }
+
+    // Runs a program as the user; returns its exit code, -1 if it did not end.
+    int Run(const QString& program, const QStringList& args)
+    {
+        QProcess process;
+        process.setProcessEnvironment(m_env);
+        process.start(program, args);
+        if (!process.waitForFinished(120000))
+            return -1;
+        output = process.readAllStandardOutput();
+        errors = process.readAllStandardError();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    int Install(const QStringList& args) { return Run("bash", QStringList{INSTALL_DESKTOP_SCRIPT} + args); }
+
+    QStringList Entries() const
+    {
+        return QDir(Data() + "/applications").entryList({"*.desktop"}, QDir::Files);
+    }
+    QString Icon(const QString& id, int size) const
+    {
+        return QString("%1/icons/hicolor/%2x%2/apps/%3.png").arg(Data()).arg(size).arg(id);
+    }
+
+    QByteArray output, errors;
+
+private:
+    QTemporaryDir m_dir;
+    QProcessEnvironment m_env;
+};
+
+} // namespace
+
+class TestDesktopEntry : public QObject {
+    Q_OBJECT
+
+private slots:
+    void installStartRemove_data();
+    void installStartRemove();
+    void oneEntryPerGameFolder();
+    void refusals_data();
+    void refusals();
+};
+
+void TestDesktopEntry::installStartRemove_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("xdgDataHome");
+    QTest::newRow("plain") << "Game" << true;
+    QTest::newRow("spaces") << "My Games/TORVA 2" << true;
+    QTest::newRow("percent") << "100% speed/50%%" << true;
+    QTest::newRow("shell characters") << "q\"uote $HOME `tick` back\\slash 'apos' ;=#&|" << true;
+    QTest::newRow("not ASCII") << "Überholspur" << true;
+    QTest::newRow("space at the end") << "trail " << true;
+    QTest::newRow("no XDG_DATA_HOME") << "Game" << false;
+}
+
+void TestDesktopEntry::installStartRemove()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, xdgDataHome);
+    Desk desk(xdgDataHome);
+    const QString game = desk.MakeGame(folder);
+    QVERIFY(!game.isEmpty());
+
+    // Installing twice leaves one entry.
+    for (int run = 0; run < 2; ++run)
+        QVERIFY2(desk.Install({"--launcher", desk.Launcher(), game}) == 0, desk.errors.constData());
+    const QStringList entries = desk.Entries();
+    QCOMPARE(entries.size(), 1);
+    const QString entry = desk.Data() + "/applications/" + entries.front();
+    const QString id = QFileInfo(entry).completeBaseName();
+
+    QCOMPARE(desk.Run("desktop-file-validate", {entry}), 0);
+    QCOMPARE(desk.output + desk.errors, QByteArray());
+
+    QCOMPARE(ReadBytes(game + "/launcher"), ReadBytes(desk.Launcher()));
+    QVERIFY(QFileInfo(game + "/launcher").isExecutable());
+    QCOMPARE(ReadBytes(game + "/TorvaSans-OFL.txt"), QByteArray("the font's licence"));
+    for (int size : IconSizes)
+        QCOMPARE(QImage(desk.Icon(id, size)).size(), QSize(size, size));
+
+    // Started from the menu, the launcher runs in the game folder.
+    QVERIFY2(desk.Run("gio", {"launch", entry}) == 0, desk.errors.constData());
+    QTRY_COMPARE_WITH_TIMEOUT(ReadBytes(desk.Home() + "/started"), (game + "|0").toUtf8(), 30000);
+
+    QVERIFY2(desk.Install({"--remove", game}) == 0, desk.errors.constData());
+    QCOMPARE(desk.Entries(), QStringList());
+    for (int size : IconSizes)
+        QVERIFY(!QFile::exists(desk.Icon(id, size)));
+    QVERIFY(QFileInfo(game + "/launcher").isFile());
+}
+
+// Two game folders have an entry each; removing one leaves the other.
+void TestDesktopEntry::oneEntryPerGameFolder()
+{
+    Desk desk(true);
+    const QString first = desk.MakeGame("first");
+    const QString second = desk.MakeGame("second");
+    QCOMPARE(desk.Install({"--launcher", desk.Launcher(), first}), 0);
+    QCOMPARE(desk.Install({"--launcher", desk.Launcher(), second}), 0);
+    const QStringList both = desk.Entries();
+    QCOMPARE(both.size(), 2);
+
+    QCOMPARE(desk.Install({"--remove", first}), 0);
+    const QStringList left = desk.Entries();
+    QCOMPARE(left.size(), 1);
+    QVERIFY(both.contains(left.front()));
+    QVERIFY(ReadBytes(desk.Data() + "/applications/" + left.front()).contains(("\nPath=" + second + "\n").toUtf8()));
+}
+
+void TestDesktopEntry::refusals_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("what");
+    QTest::newRow("no main.exe in the folder") << "Game" << "no main.exe";
+    QTest::newRow("no such folder") << "Game" << "no folder";
+    QTest::newRow("line break in the path") << "Two\nLines" << "";
+    QTest::newRow("no launcher built") << "Game" << "no launcher";
+    QTest::newRow("no licence beside the launcher") << "Game" << "no licence";
+}
+
+// A refused install says why and writes nothing, in the menu or the folder.
+void TestDesktopEntry::refusals()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, what);
+    Desk desk(true);
+    QString game = desk.MakeGame(folder);
+    QVERIFY(!game.isEmpty());
+    QString launcher = desk.Launcher();
+    if (what == "no main.exe")
+        QVERIFY(QFile::remove(game + "/main.exe"));
+    else if (what == "no folder")
+        game += "/missing";
+    else if (what == "no launcher")
+        launcher += ".missing";
+    else if (what == "no licence")
+        QVERIFY(QFile::remove(desk.Path("dist/TorvaSans-OFL.txt")));
+
+    QCOMPARE(desk.Install({"--launcher", launcher, game}), 1);
+    QVERIFY(desk.errors.startsWith("install-desktop.sh: "));
+    QCOMPARE(desk.Entries(), QStringList());
+    QVERIFY(!QFile::exists(desk.Data() + "/icons"));
+    QVERIFY(!QFile::exists(game + "/launcher"));
+}
+
+QTEST_GUILESS_MAIN(TestDesktopEntry)
+#include "tst_desktopentry.moc"

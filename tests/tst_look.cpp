@@ -1,0 +1,256 @@
+#include "Artwork.h"
+#include "GuiTestSupport.h"
+
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
+#include <QStyleOptionTab>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTextLayout>
+
+// The windows look the same on every machine: whatever fonts it has (the
+// build also runs this test with a font configuration that offers none of
+// the launcher's) and at any screen density (also run at 1.5 and 2).
+
+using namespace GuiTest;
+
+namespace {
+
+QString Where(const QWidget* w, const QRect& r)
+{
+    return QString("%1 (%2,%3 %4x%5)").arg(w->objectName()).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// Whether a text drawn into an area with these flags shows whole: the space
+// its lines take (word wrap included) lies inside the area, and the ink of
+// its glyphs inside the clip, the rectangle beyond which nothing is drawn.
+// Qt gives a line a whole number of pixels; the fraction of a pixel above
+// that cuts nothing.
+bool Fits(const QFont& font, const QRect& area, const QRect& clip, int flags, const QString& text)
+{
+    const QFontMetricsF fm(font);
+    const QRectF box(area);
+    const QRectF placed = fm.boundingRect(box, flags, text);
+    if (placed.left() < box.left() || placed.right() > box.right() || placed.top() < box.top() - 0.5
+        || placed.bottom() > box.bottom() + 0.5)
+        return false;
+    for (const QString& line : text.split('\n')) {
+        const QRectF ink = fm.boundingRect(line).translated(placed.left(), 0);
+        if (ink.left() < clip.left() || ink.right() > clip.right() + 1)
+            return false;
+    }
+    return true;
+}
+
+// The rectangle a group box's style gives its title.
+QRect TitleRect(const QGroupBox* box)
+{
+    QStyleOptionGroupBox opt;
+    opt.initFrom(box);
+    opt.text = box->title();
+    opt.lineWidth = 1;
+    opt.textAlignment = box->alignment();
+    opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    return box->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, box);
+}
+
+QStringList LabelProblems(QLabel* label)
+{
+    QStringList problems;
+    const int flags = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
+    if (!Fits(label->font(), label->contentsRect(), label->rect(), flags, label->text()))
+        problems << "caption cut: " + Where(label, label->geometry()) + ", needs "
+                        + QString::number(label->fontMetrics().size(0, label->text()).width()) + " px";
+    QWidget* parent = label->parentWidget();
+    if (!parent->rect().contains(label->geometry()))
+        problems << "outside its parent: " + Where(label, label->geometry());
+    for (QWidget* other : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (other != label && other->isVisible() && other->geometry().intersects(label->geometry()))
+            problems << "overlap: " + Where(label, label->geometry()) + " and " + Where(other, other->geometry());
+    if (auto* group = qobject_cast<QGroupBox*>(parent); group && TitleRect(group).intersects(label->geometry()))
+        problems << "under its group's title: " + Where(label, label->geometry());
+    return problems;
+}
+
+QStringList ButtonProblems(QPushButton* button)
+{
+    QStyleOptionButton opt;
+    opt.initFrom(button);
+    opt.text = button->text();
+    if (button->autoDefault())
+        opt.features |= QStyleOptionButton::AutoDefaultButton;
+    if (button->isDefault())
+        opt.features |= QStyleOptionButton::DefaultButton;
+    const QRect area = button->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, button);
+    if (!Fits(button->font(), area, area, Qt::AlignCenter | Qt::TextShowMnemonic, button->text()))
+        return {"caption cut: " + Where(button, button->geometry())};
+    return {};
+}
+
+QStringList GroupProblems(QGroupBox* group)
+{
+    const QRect title = TitleRect(group);
+    if (!group->rect().contains(title)
+        || !Fits(group->font(), title, group->rect(), Qt::AlignHCenter | Qt::TextShowMnemonic, group->title()))
+        return {"title cut: " + Where(group, title)};
+    return {};
+}
+
+// Every line of every paragraph, as the memo lays them out.
+QStringList MemoProblems(QPlainTextEdit* memo)
+{
+    QStringList problems;
+    const QRect area = memo->viewport()->rect();
+    qreal height = 0;
+    for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) {
+        height += memo->document()->documentLayout()->blockBoundingRect(block).height();
+        for (int i = 0; i < block.layout()->lineCount(); ++i)
+            if (block.layout()->lineAt(i).naturalTextWidth() > area.width())
+                problems << "memo line too wide: " + Where(memo, area);
+    }
+    if (height > area.height())
+        problems << QString("memo text %1 px high: ").arg(height) + Where(memo, area);
+    return problems;
+}
+
+QStringList TabProblems(QTabBar* bar, int index)
+{
+    QStyleOptionTab opt;
+    opt.initFrom(bar);
+    opt.shape = bar->shape();
+    opt.text = bar->tabText(index);
+    opt.rect = bar->tabRect(index);
+    const QRect text = bar->style()->subElementRect(QStyle::SE_TabBarTabText, &opt, bar);
+    if (!bar->rect().contains(opt.rect) || !Fits(bar->font(), text, opt.rect, Qt::AlignCenter | Qt::TextShowMnemonic, opt.text))
+        return {"tab caption cut: " + opt.text};
+    return {};
+}
+
+// What of the shown controls under root a user could not read whole.
+QStringList CaptionProblems(QWidget* root)
+{
+    QStringList problems;
+    for (QLabel* label : root->findChildren<QLabel*>())
+        if (label->isVisible() && !label->text().isEmpty())
+            problems += LabelProblems(label);
+    for (QPushButton* button : root->findChildren<QPushButton*>())
+        if (button->isVisible())
+            problems += ButtonProblems(button);
+    for (QGroupBox* group : root->findChildren<QGroupBox*>())
+        if (group->isVisible())
+            problems += GroupProblems(group);
+    for (QPlainTextEdit* memo : root->findChildren<QPlainTextEdit*>())
+        if (memo->isVisible())
+            problems += MemoProblems(memo);
+    return problems;
+}
+
+} // namespace
+
+class TestLook : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Application::ApplyLook(); }
+
+    void carriedFontIsUsed();
+    void captionsShowWhole_data();
+    void captionsShowWhole();
+    void pictureAtScreenDensity();
+    void windowIconAtScreenDensity_data();
+    void windowIconAtScreenDensity();
+};
+
+// The launcher's own family, regular and bold, and not a stand-in that the
+// font configuration found.
+void TestLook::carriedFontIsUsed()
+{
+    GameFolder game;
+    Launcher launcher(game.ExePath());
+    const QFontInfo normal(launcher.control("ResolutionLbl")->font());
+    QCOMPARE(normal.family(), QString("Torva Sans"));
+    QCOMPARE(normal.styleName(), QString("Regular"));
+    QCOMPARE(normal.pixelSize(), 11);
+    const QFontInfo bold(launcher.control("PlayBtn")->font());
+    QCOMPARE(bold.family(), QString("Torva Sans"));
+    QCOMPARE(bold.styleName(), QString("Bold"));
+}
+
+void TestLook::captionsShowWhole_data()
+{
+    QTest::addColumn<int>("page");  // -1: the main window; else the dialog's page
+    QTest::newRow("main window") << -1;
+    QTest::newRow("dialog, Profiles") << 0;
+    QTest::newRow("dialog, Video") << 1;
+    QTest::newRow("dialog, Sound") << 2;
+    QTest::newRow("dialog, Input") << 3;
+}
+
+void TestLook::captionsShowWhole()
+{
+    QFETCH(int, page);
+    GameFolder game;
+    Launcher launcher(game.ExePath());
+    QStringList problems;
+    if (page < 0) {
+        problems = CaptionProblems(&launcher.main());
+    } else {
+        TConfigFrm& dialog = launcher.dialog();
+        dialog.LoadSettings();
+        auto* tabs = launcher.control<QTabWidget>("SettingsTabs");
+        tabs->setCurrentIndex(page);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, StateTimeout));
+        QTRY_VERIFY_WITH_TIMEOUT(tabs->widget(page)->isVisible(), StateTimeout);
+        problems = CaptionProblems(tabs->widget(page)) + TabProblems(tabs->tabBar(), page)
+                   + ButtonProblems(launcher.control<QPushButton>("OkBtn"))
+                   + ButtonProblems(launcher.control<QPushButton>("CancelBtn"));
+    }
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+}
+
+// Above one device pixel per point the picture comes from its double-size
+// drawing, never from the small one blown up.
+void TestLook::pictureAtScreenDensity()
+{
+    GameFolder game;
+    Launcher launcher(game.ExePath());
+    const qreal ratio = launcher.main().devicePixelRatio();
+    const QPixmap shown = launcher.control<QLabel>("Image1")->pixmap();
+    QCOMPARE(shown.devicePixelRatio(), ratio);
+    QCOMPARE(shown.deviceIndependentSize(), QSizeF(124, 250));
+
+    QImage expected = QImage(ratio > 1 ? ":/Image1-2x.bmp" : ":/Image1.bmp").convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!expected.isNull());
+    if (expected.size() != shown.size())
+        expected = expected.scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    expected.setDevicePixelRatio(ratio);
+    QCOMPARE(shown.toImage().convertToFormat(QImage::Format_RGB32), expected);
+}
+
+void TestLook::windowIconAtScreenDensity_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("16") << 16;
+    QTest::newRow("32") << 32;
+}
+
+// The icon holds an image at least as fine as the screen asks for.
+void TestLook::windowIconAtScreenDensity()
+{
+    QFETCH(int, size);
+    GameFolder game;
+    Launcher launcher(game.ExePath());
+    const qreal ratio = launcher.main().devicePixelRatio();
+    const QPixmap pixmap = Artwork::PixmapFor(Artwork::WindowIcon(), QSize(size, size), launcher.main());
+    QCOMPARE(pixmap.size(), QSize(qRound(size * ratio), qRound(size * ratio)));
+    QCOMPARE(pixmap.devicePixelRatio(), ratio);
+}
+
+QTEST_MAIN(TestLook)
+#include "tst_look.moc"
