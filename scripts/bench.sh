@@ -1,24 +1,28 @@
 #!/usr/bin/env bash
 # Builds the benchmark programs into build-bench/ and runs them all, printing
 # one table: start-up against a bare Qt window, the profile list with 10,000
-# profiles, PLAY's durable writes and the settings dialog's opening. The
+# profiles, PLAY's durable writes, the settings dialog's opening, writes
+# killed at random instants and 100 MB configuration files. The
 # figures are medians, min, p90 and max of repeated runs; they judge nothing
 # by themselves, the GOAL lines compare them with the launcher's targets.
 #
 # Options:
 #   --runs N           starts per program for the start-up figures (default 30)
+#   --kills N          killed writes per path of the configuration file (default 1000)
 #   --platform P       offscreen, xvfb or both (default: both when Xvfb is
 #                      installed, offscreen otherwise)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 runs=30
+kills=1000
 platform=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --runs) runs="$2"; shift 2 ;;
+        --kills) kills="$2"; shift 2 ;;
         --platform) platform="$2"; shift 2 ;;
-        *) echo "usage: $0 [--runs N] [--platform offscreen|xvfb|both]" >&2; exit 2 ;;
+        *) echo "usage: $0 [--runs N] [--kills N] [--platform offscreen|xvfb|both]" >&2; exit 2 ;;
     esac
 done
 if [ -z "$platform" ]; then
@@ -147,6 +151,13 @@ fi
 if [ -n "$display" ]; then
     run "settings dialog [xcb]" "${xserver[@]}" "$bin/bench_settings_dialog" "$work/dialog-xcb" 50
 fi
+
+# The configuration file under attack: writes killed at random instants
+# (niced: a thousand kills per path), then garbage files of 100 MB.
+run "killed writes" nice -n 10 "$bin/bench_ini_kill" "$work/kill" "$kills"
+for case in ordinary lines line; do
+    run "configuration file [$case]" "${offscreen[@]}" "$bin/bench_big_ini" "$work/big-$case" "$case"
+done
 
 say ""
 say "Load average: $(cut -d' ' -f1-3 /proc/loadavg) at the end"
