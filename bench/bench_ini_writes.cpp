@@ -177,7 +177,7 @@ int main(int argc, char** argv)
     const Bench::Stats pp = Bench::Summarize(plainPlays);
     Bench::Heading("3. PLAY's four writes, " + std::to_string(runs) + " PLAYs each, alternating, "
                    + std::to_string(QByteArray(BenchData::IniText).size()) + "-byte file");
-    Bench::Row("durable write (TIniFile: QSaveFile, sync, rename)", "ms", dw);
+    Bench::Row("durable write (TIniFile: lock, sync file and folder, rename)", "ms", dw);
     Bench::Row("plain write (read, edit, truncate, write)", "ms", pw);
     Bench::Row("durable PLAY (4 writes)", "ms", dp);
     Bench::Row("plain PLAY (4 writes)", "ms", pp);

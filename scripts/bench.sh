@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmark programs into build-bench/ and runs them all, printing
 # one table: start-up against its yardsticks, the profile list with 10,000
-# profiles, PLAY's durable writes and the settings dialog's opening. The
+# profiles, PLAY's durable writes, the settings dialog's opening, writes
+# killed at random instants and 100 MB configuration files. The
 # figures are medians, min, p90 and max of repeated runs; they judge nothing
 # by themselves, the GOAL lines compare them with the launcher's targets.
 # Every program runs pinned to one CPU: the machine's CPUs may run at
@@ -9,6 +10,7 @@
 #
 # Options:
 #   --rounds N         rounds of the start-up figures (default 21, at least 15)
+#   --kills N          killed writes per path of the configuration file (default 1000)
 #   --platform P       offscreen, xvfb or both (default: both when Xvfb is
 #                      installed, offscreen otherwise)
 #   --cpu C            the CPU to run on (default: the last one)
@@ -16,14 +18,16 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 rounds=21
+kills=1000
 platform=""
 cpu="$(( $(nproc) - 1 ))"
 while [ $# -gt 0 ]; do
     case "$1" in
         --rounds) rounds="$2"; shift 2 ;;
+        --kills) kills="$2"; shift 2 ;;
         --platform) platform="$2"; shift 2 ;;
         --cpu) cpu="$2"; shift 2 ;;
-        *) echo "usage: $0 [--rounds N] [--platform offscreen|xvfb|both] [--cpu C]" >&2; exit 2 ;;
+        *) echo "usage: $0 [--rounds N] [--kills N] [--platform offscreen|xvfb|both] [--cpu C]" >&2; exit 2 ;;
     esac
 done
 if [ "$rounds" -lt 15 ]; then
@@ -178,6 +182,13 @@ fi
 if [ -n "$display" ]; then
     run "settings dialog [xcb]" "${xserver[@]}" "$bin/bench_settings_dialog" "$work/dialog-xcb" 50
 fi
+
+# The configuration file under attack: writes killed at random instants
+# (niced: a thousand kills per path), then garbage files of 100 MB.
+run "killed writes" nice -n 10 "$bin/bench_ini_kill" "$work/kill" "$kills"
+for case in ordinary lines line; do
+    run "configuration file [$case]" "${offscreen[@]}" "$bin/bench_big_ini" "$work/big-$case" "$case"
+done
 
 say ""
 say "Load average: $(cut -d' ' -f1-3 /proc/loadavg) at the end"

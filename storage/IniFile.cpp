@@ -1,173 +1,12 @@
 #include "IniFile.h"
 
-#include <QFile>
-#include <QSaveFile>
+#include "IniText.h"
+#include "SafeFiles.h"
 
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 namespace {
-
-constexpr qsizetype MaxValueLength = 2047;
-constexpr QByteArrayView Utf8Bom("\xEF\xBB\xBF");
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-QByteArrayView Trimmed(QByteArrayView s)
-{
-    while (!s.isEmpty() && IsBlank(s.front()))
-        s = s.sliced(1);
-    while (!s.isEmpty() && IsBlank(s.back()))
-        s.chop(1);
-    return s;
-}
-
-bool SameName(QByteArrayView a, QByteArrayView b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-// One line of the file, as offsets into its bytes.
-struct Line {
-    qsizetype begin;   // first byte
-    qsizetype end;     // end of the content, before "\r\n" or "\n"
-    qsizetype next;    // first byte of the following line
-    bool hasBreak;
-};
-
-enum class LineKind { Other, Section, Key };
-
-struct ParsedLine {
-    LineKind kind = LineKind::Other;
-    QByteArrayView name;       // section or key name, trimmed
-    qsizetype valueBegin = 0;  // key lines: the value, trimmed, as offsets
-    qsizetype valueEnd = 0;
-};
-
-// The file's text without a UTF-8 byte-order mark, split into lines.
-class IniText {
-public:
-    explicit IniText(QByteArray bytes)
-        : m_bytes(std::move(bytes))
-    {
-        if (m_bytes.startsWith(Utf8Bom))
-            m_bytes.remove(0, Utf8Bom.size());
-        qsizetype pos = 0;
-        while (pos < m_bytes.size()) {
-            const qsizetype lf = m_bytes.indexOf('\n', pos);
-            if (lf < 0) {
-                m_lines.push_back({pos, m_bytes.size(), m_bytes.size(), false});
-                break;
-            }
-            const qsizetype end = (lf > pos && m_bytes[lf - 1] == '\r') ? lf - 1 : lf;
-            m_lines.push_back({pos, end, lf + 1, true});
-            pos = lf + 1;
-        }
-    }
-
-    const QByteArray& Bytes() const { return m_bytes; }
-    const std::vector<Line>& Lines() const { return m_lines; }
-
-    ParsedLine Parse(const Line& line) const
-    {
-        ParsedLine result;
-        const QByteArrayView content = QByteArrayView(m_bytes).sliced(line.begin, line.end - line.begin);
-        const QByteArrayView text = Trimmed(content);
-        if (text.isEmpty() || text.front() == ';' || text.front() == '#')
-            return result;
-        if (text.front() == '[') {
-            const qsizetype close = text.indexOf(']');
-            if (close > 0) {
-                result.kind = LineKind::Section;
-                result.name = Trimmed(text.sliced(1, close - 1));
-            }
-            return result;
-        }
-        const qsizetype eq = content.indexOf('=');
-        if (eq < 0)
-            return result;
-        result.kind = LineKind::Key;
-        result.name = Trimmed(content.first(eq));
-        qsizetype vb = line.begin + eq + 1;
-        qsizetype ve = line.end;
-        while (vb < ve && IsBlank(m_bytes[vb]))
-            ++vb;
-        while (ve > vb && IsBlank(m_bytes[ve - 1]))
-            --ve;
-        result.valueBegin = vb;
-        result.valueEnd = ve;
-        return result;
-    }
-
-    // Index of the first line that opens the section, or -1.
-    qsizetype FindSection(QByteArrayView section) const
-    {
-        for (size_t i = 0; i < m_lines.size(); ++i) {
-            const ParsedLine p = Parse(m_lines[i]);
-            if (p.kind == LineKind::Section && SameName(p.name, section))
-                return qsizetype(i);
-        }
-        return -1;
-    }
-
-    // The section's lines run from its header to the next section header.
-    qsizetype SectionEnd(qsizetype header) const
-    {
-        qsizetype i = header + 1;
-        while (i < qsizetype(m_lines.size()) && Parse(m_lines[i]).kind != LineKind::Section)
-            ++i;
-        return i;
-    }
-
-    // The first line of the section that sets the key, or -1.
-    qsizetype FindKey(qsizetype header, QByteArrayView key) const
-    {
-        const qsizetype end = SectionEnd(header);
-        for (qsizetype i = header + 1; i < end; ++i) {
-            const ParsedLine p = Parse(m_lines[i]);
-            if (p.kind == LineKind::Key && SameName(p.name, key))
-                return i;
-        }
-        return -1;
-    }
-
-    // The section's last key line, or its header when it has no keys.
-    qsizetype LastKeyLine(qsizetype header) const
-    {
-        qsizetype last = header;
-        const qsizetype end = SectionEnd(header);
-        for (qsizetype i = header + 1; i < end; ++i)
-            if (Parse(m_lines[i]).kind == LineKind::Key)
-                last = i;
-        return last;
-    }
-
-    // The file's own line ending; a new file takes the platform's.
-    QByteArray LineBreak() const
-    {
-        for (const Line& line : m_lines)
-            if (line.hasBreak)
-                return line.end == line.next - 1 ? QByteArray("\n") : QByteArray("\r\n");
-#ifdef Q_OS_WIN
-        return "\r\n";
-#else
-        return "\n";
-#endif
-    }
-
-private:
-    QByteArray m_bytes;
-    std::vector<Line> m_lines;
-};
-
-std::optional<QByteArray> ReadFileBytes(const QString& fileName)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
-}
 
 int HexDigit(char c)
 {
@@ -238,21 +77,19 @@ TIniFile::TIniFile(QString fileName)
 {
 }
 
+const IniText& TIniFile::Text() const
+{
+    // A missing or unreadable file reads as an empty one: every read gives
+    // its default.
+    if (!m_text)
+        m_text = std::make_shared<const IniText>(SafeFiles::ReadRegularFile(m_fileName).value_or(QByteArray()));
+    return *m_text;
+}
+
 QByteArray TIniFile::ReadString(QByteArrayView section, QByteArrayView key,
                                 const QByteArray& fallback) const
 {
-    const std::optional<QByteArray> bytes = ReadFileBytes(m_fileName);
-    if (!bytes)
-        return fallback;
-    const IniText text(*bytes);
-    const qsizetype header = text.FindSection(section);
-    if (header < 0)
-        return fallback;
-    const qsizetype line = text.FindKey(header, key);
-    if (line < 0)
-        return fallback;
-    const ParsedLine p = text.Parse(text.Lines()[size_t(line)]);
-    return text.Bytes().sliced(p.valueBegin, std::min(p.valueEnd - p.valueBegin, MaxValueLength));
+    return Text().Value(section, key).value_or(fallback);
 }
 
 int TIniFile::ReadInteger(QByteArrayView section, QByteArrayView key, int fallback) const
@@ -269,59 +106,24 @@ void TIniFile::WriteString(QByteArrayView section, QByteArrayView key, QByteArra
 {
     if (const QString problem = StructureProblem(section, key, value); !problem.isEmpty())
         RaiseWriteError(problem);
-
-    QByteArray old;
-    if (QFile::exists(m_fileName)) {
-        // A file we cannot read would be replaced by one that lost its content.
-        std::optional<QByteArray> bytes = ReadFileBytes(m_fileName);
-        if (!bytes)
-            RaiseWriteError();
-        old = std::move(*bytes);
+    try {
+        // Read again under the lock: another launcher or the player may
+        // have changed the file since this object read it.
+        SafeFiles::Update update(m_fileName);
+        const IniText text(update.Current());
+        IniText::Changed changed = text.WithValue(section, key, value);
+        if (!changed.problem.isEmpty())
+            RaiseWriteError(changed.problem);
+        update.Replace(changed.bytes, text.BlankLine());
+        m_text = std::make_shared<const IniText>(std::move(changed.bytes));
+    } catch (const SafeFiles::Failure& failure) {
+        RaiseWriteError(failure.reason);
     }
-    const IniText text(std::move(old));
-    const QByteArray& in = text.Bytes();
-    const QByteArray eol = text.LineBreak();
-    const QByteArray entry = key.toByteArray() + '=' + value.toByteArray();
-
-    QByteArray out;
-    const qsizetype header = text.FindSection(section);
-    if (header < 0) {
-        out = in;
-        if (!out.isEmpty() && !out.endsWith('\n'))
-            out += eol;
-        out += '[' + section.toByteArray() + ']' + eol + entry + eol;
-    } else if (const qsizetype line = text.FindKey(header, key); line >= 0) {
-        const ParsedLine p = text.Parse(text.Lines()[size_t(line)]);
-        const Line& l = text.Lines()[size_t(line)];
-        out = in.first(p.valueBegin) + value.toByteArray() + in.sliced(l.end);
-    } else {
-        const Line& after = text.Lines()[size_t(text.LastKeyLine(header))];
-        out = in.first(after.next);
-        if (!after.hasBreak)
-            out += eol;
-        out += entry + eol + in.sliced(after.next);
-    }
-
-    QSaveFile file(m_fileName);
-    // A game folder may let the user write the file but not create files
-    // beside it; then the file is rewritten in place.
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
-        RaiseWriteError();
-    if (file.write(out) != out.size()) {
-        file.cancelWriting();
-        RaiseWriteError();
-    }
-    if (!file.commit())
-        RaiseWriteError();
 }
 
 void TIniFile::RaiseWriteError(const QString& reason) const
 {
-    QString message = QStringLiteral("Unable to write to %1").arg(m_fileName);
-    if (!reason.isEmpty())
-        message += QStringLiteral(": ") + reason;
-    throw EIniFileException(message);
+    throw EIniFileException(QStringLiteral("Unable to write to %1: %2").arg(m_fileName, reason));
 }
 
 std::optional<int> ParseIniInteger(QByteArrayView text)

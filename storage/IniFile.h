@@ -7,7 +7,10 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <memory>
 #include <optional>
+
+class IniText;
 
 // Raised by a write that the file system refuses, and by a write whose
 // section, key or value would change the file's structure.
@@ -17,24 +20,31 @@ public:
 };
 
 // The launcher's configuration file, in the Windows ini format that the game
-// reads. Texts are bytes and go into the file unchanged. Every call opens the
-// file, does its work and closes it again: nothing is cached, so the file
-// stays the one source of truth for the launcher, its dialog and the game.
+// reads, read as the game's Windows functions read it (see IniText). Texts
+// are bytes and go into the file unchanged (UTF-8 in a UTF-16 file). An
+// object is one operation: its first read reads the file once and later reads
+// use that copy; every write reads the file again under a lock, changes its
+// one key and replaces the file at once. Nothing is kept between objects, so
+// the file stays the one source of truth for the launcher, its dialog and the
+// game.
 class TIniFile {
 public:
     explicit TIniFile(QString fileName);
 
     const QString& FileName() const { return m_fileName; }
 
-    // The key's value without the blanks around it, cut to 2047 bytes; the
-    // fallback when the file, the section or the key is missing. Never fails.
+    // The key's value without the blanks around it, cut to 2047 characters;
+    // the fallback when the file, the section or the key is missing. Never
+    // fails.
     QByteArray ReadString(QByteArrayView section, QByteArrayView key,
                           const QByteArray& fallback) const;
     int ReadInteger(QByteArrayView section, QByteArrayView key, int fallback) const;
 
     // Replace the key's value where it stands, or append the key after its
     // section's last key, or the section at the end. The whole file is
-    // replaced atomically; bytes the launcher does not own are kept.
+    // replaced at once (see SafeFiles::Update); bytes the launcher does not
+    // own are kept. A failure raises "Unable to write to <path>: <reason>"
+    // and leaves the file as it was.
     void WriteString(QByteArrayView section, QByteArrayView key, QByteArrayView value);
     void WriteInteger(QByteArrayView section, QByteArrayView key, int value);
 
@@ -44,9 +54,12 @@ public:
     void Write(const Config::IntKey& k, int value) { WriteInteger(k.section, k.key, value); }
 
 private:
-    [[noreturn]] void RaiseWriteError(const QString& reason = {}) const;
+    [[noreturn]] void RaiseWriteError(const QString& reason) const;
+    const IniText& Text() const;
 
     QString m_fileName;
+    // The file as this object read it first, or as it last wrote it.
+    mutable std::shared_ptr<const IniText> m_text;
 };
 
 // The integer forms the game accepts: decimal with an optional sign, or

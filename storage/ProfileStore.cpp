@@ -1,9 +1,9 @@
 #include "ProfileStore.h"
 
+#include "SafeFiles.h"
+
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,49 +24,25 @@ fs::path TemplatePath()
     return fs::path(std::string(Folder) + TemplateFileName);
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 Outcome Failure(int error)
 {
     return {Outcome::Failed, QString::fromStdString(std::generic_category().message(error))};
 }
 
-// Copies the whole template into a file that this call creates itself:
-// "x" opens exclusively, so an existing file is never touched.
+// The whole template, or nothing: it is copied under a hidden name and moved
+// into place when complete, never over a file that exists.
 Outcome CopyNew(const fs::path& from, const fs::path& to)
 {
-    File in(std::fopen(from.string().c_str(), "rb"));
-    if (!in)
-        return Failure(errno);
-    File out(std::fopen(to.string().c_str(), "wbx"));
-    if (!out)
-        return errno == EEXIST ? Outcome{Outcome::Exists, {}} : Failure(errno);
-    char buffer[64 * 1024];
-    int error = 0;
-    for (;;) {
-        const size_t n = std::fread(buffer, 1, sizeof buffer, in.get());
-        if (n > 0 && std::fwrite(buffer, 1, n, out.get()) != n) {
-            error = errno;
-            break;
-        }
-        if (n < sizeof buffer) {
-            if (std::ferror(in.get()))
-                error = errno;
-            break;
-        }
+    QString error;
+    switch (SafeFiles::CopyToNewFile(from, to, &error)) {
+    case SafeFiles::CopyResult::Done:
+        return {};
+    case SafeFiles::CopyResult::Exists:
+        return {Outcome::Exists, {}};
+    case SafeFiles::CopyResult::Failed:
+        break;
     }
-    if (std::fclose(out.release()) != 0 && error == 0)
-        error = errno;
-    if (error != 0) {
-        // The half-made file is ours; leaving it would pass for a profile.
-        std::error_code ec;
-        fs::remove(to, ec);
-        return Failure(error);
-    }
-    return {};
+    return {Outcome::Failed, error};
 }
 
 } // namespace

@@ -1,6 +1,9 @@
+#include "ChildProcess.h"
 #include "IniFile.h"
+#include "SafeFiles.h"
 #include "TestFiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -9,27 +12,60 @@
 #include <climits>
 #include <optional>
 
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace TestFiles;
+using ChildProcess::Nobody;
 
 namespace {
 
-// Runs fn in a child process as the unprivileged user "nobody": root may
-// write any file, so refusals by permission can only be shown so.
-// The child's exit status is fn's result.
-int RunAsNobody(const std::function<int()>& fn)
+// One write in a child process: "written", or the error's message.
+QByteArray WriteInChild(const QString& path, const QByteArray& section, const QByteArray& key,
+                        const QByteArray& value, ChildProcess::Conditions conditions)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(99);
-        _exit(fn());
+    return ChildProcess::Run(
+        [&] {
+            try {
+                TIniFile(path).WriteString(section, key, value);
+                return QByteArray("written");
+            } catch (const EIniFileException& e) {
+                return e.Message().toUtf8();
+            }
+        },
+        conditions);
+}
+
+QByteArray RefusalOf(const QString& path, const char* reason)
+{
+    return ("Unable to write to " + path + ": " + reason).toUtf8();
+}
+
+// Everything in the folder, hidden entries included.
+QStringList Entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// The text as UTF-16 with its byte-order mark, unit by unit (unpaired
+// surrogates included), then the raw tail.
+QByteArray Utf16(const QString& text, bool littleEndian, const QByteArray& tail = {})
+{
+    QByteArray out = littleEndian ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+    for (const QChar c : text) {
+        const char low = char(c.unicode() & 0xFF);
+        const char high = char(c.unicode() >> 8);
+        out += littleEndian ? low : high;
+        out += littleEndian ? high : low;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+    return out + tail;
+}
+
+struct stat StatOf(const QString& path)
+{
+    struct stat info {};
+    (void)stat(QFile::encodeName(path).constData(), &info);
+    return info;
 }
 
 } // namespace
@@ -56,8 +92,25 @@ private slots:
     void refusedByTheFileSystem_data();
     void refusedByTheFileSystem();
     void readOnlyFileStaysUnchanged();
-    void unwritableFolderWritesInPlace();
+    void failedWriteLeavesFileWhole_data();
+    void failedWriteLeavesFileWhole();
+    void writtenInPlace_data();
+    void writtenInPlace();
     void permissionsAndLinksKept();
+    void rootKeepsTheOwner();
+    void leftoverOfOursRemovedNothingElse();
+    void twoWritersLoseNothing_data();
+    void twoWritersLoseNothing();
+    void readsUseTheObjectsCopy();
+    void writeReadsTheFileAgain();
+    void repeatedWritesGiveSameBytes_data();
+    void repeatedWritesGiveSameBytes();
+    void utf16Reads_data();
+    void utf16Reads();
+    void utf16Writes_data();
+    void utf16Writes();
+    void utf16RefusesTextThatIsNotUtf8();
+    void namedPipeReadsAsMissing();
     void iniFileName_data();
     void iniFileName();
 
@@ -93,6 +146,11 @@ void TestIniFile::readString_data()
     QTest::newRow("comment is no key") << QByteArray("[Video]\n;Width=1\nWidth=2\n") << QByteArray("Video") << QByteArray("Width") << QByteArray("2");
     QTest::newRow("blanks around section name") << QByteArray("  [ Video ]  \nWidth=5\n") << QByteArray("Video") << QByteArray("Width") << QByteArray("5");
     QTest::newRow("UTF-8 bytes unchanged") << QByteArray("[General]\nProfile=J\xC3\xB6rg\n") << QByteArray("General") << QByteArray("Profile") << QByteArray("J\xC3\xB6rg");
+    QTest::newRow("CR CR LF lines") << QByteArray("[Video]\r\r\nWidth=800\r\r\nHeight=600\r\r\n") << QByteArray("Video") << QByteArray("Width") << QByteArray("800");
+    QTest::newRow("lone CR lines") << QByteArray("[Video]\rWidth=800\rHeight=600\r") << QByteArray("Video") << QByteArray("Height") << QByteArray("600");
+    QTest::newRow("lone CR ends a value") << QByteArray("[Video]\nWidth=800\rjunk\n") << QByteArray("Video") << QByteArray("Width") << QByteArray("800");
+    QTest::newRow("mixed line ends") << QByteArray("[A]\nx=1\r\n[Video]\rDepth=1\r\r\nWidth=800\n") << QByteArray("Video") << QByteArray("Width") << QByteArray("800");
+    QTest::newRow("CR CR CR LF: a blank line between") << QByteArray("[Video]\r\r\r\nWidth=800\r\r\r\n") << QByteArray("Video") << QByteArray("Width") << QByteArray("800");
 }
 
 void TestIniFile::readString()
@@ -224,6 +282,24 @@ void TestIniFile::writeEdits_data()
     QTest::newRow("empty file")
         << QByteArray("") << QByteArray("General") << QByteArray("Profile") << QByteArray("Bob")
         << QByteArray("[General]\nProfile=Bob\n");
+    QTest::newRow("lone CR: replace")
+        << QByteArray("[Video]\rWidth=640\rHeight=480\r") << QByteArray("Video") << QByteArray("Width") << QByteArray("800")
+        << QByteArray("[Video]\rWidth=800\rHeight=480\r");
+    QTest::newRow("lone CR: new key ends in CR")
+        << QByteArray("[Video]\rWidth=640\r[A]\r") << QByteArray("Video") << QByteArray("Height") << QByteArray("2")
+        << QByteArray("[Video]\rWidth=640\rHeight=2\r[A]\r");
+    QTest::newRow("lone CR at the end kept for a new section")
+        << QByteArray("[A]\rx=1\r") << QByteArray("General") << QByteArray("Profile") << QByteArray("Bob")
+        << QByteArray("[A]\rx=1\r[General]\rProfile=Bob\r");
+    QTest::newRow("CR CR LF: replace")
+        << QByteArray("[Video]\r\r\nWidth=640\r\r\nHeight=480\r\r\n") << QByteArray("Video") << QByteArray("Width") << QByteArray("800")
+        << QByteArray("[Video]\r\r\nWidth=800\r\r\nHeight=480\r\r\n");
+    QTest::newRow("CR CR LF: new key after the last key")
+        << QByteArray("[A]\r\r\nx=1\r\r\n[B]\r\r\n") << QByteArray("A") << QByteArray("y") << QByteArray("2")
+        << QByteArray("[A]\r\r\nx=1\r\r\ny=2\r\r\n[B]\r\r\n");
+    QTest::newRow("the first line end is the file's")
+        << QByteArray("[A]\r\nx=1\n") << QByteArray("B") << QByteArray("y") << QByteArray("2")
+        << QByteArray("[A]\r\nx=1\n[B]\r\ny=2\r\n");
 }
 
 void TestIniFile::writeEdits()
@@ -315,14 +391,16 @@ void TestIniFile::refusedByTheFileSystem_data()
 {
     QTest::addColumn<QString>("relativePath");
     QTest::addColumn<bool>("makeFolderThere");
-    QTest::newRow("missing folder") << QString("missing/launcher.ini") << false;
-    QTest::newRow("folder in the file's place") << QString("launcher.ini") << true;
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing folder") << QString("missing/launcher.ini") << false << "No such file or directory";
+    QTest::newRow("folder in the file's place") << QString("launcher.ini") << true << "Is a directory";
 }
 
 void TestIniFile::refusedByTheFileSystem()
 {
     QFETCH(QString, relativePath);
     QFETCH(bool, makeFolderThere);
+    QFETCH(QString, reason);
     const QString path = m_dir.filePath(relativePath);
     if (makeFolderThere)
         QVERIFY(QDir().mkpath(path));
@@ -331,7 +409,7 @@ void TestIniFile::refusedByTheFileSystem()
         ini.WriteInteger("Video", "Width", 800);
         QFAIL("the write did not fail");
     } catch (const EIniFileException& e) {
-        QCOMPARE(e.Message(), "Unable to write to " + path);
+        QCOMPARE(e.Message(), "Unable to write to " + path + ": " + reason);
     }
     QCOMPARE(QFileInfo(path).isDir(), makeFolderThere);
     QVERIFY(!QFileInfo(path).isFile());
@@ -347,40 +425,97 @@ void TestIniFile::readOnlyFileStaysUnchanged()
     const QByteArray before("[Video]\nWidth=640\n");
     WriteBytes(m_path, before);
     QVERIFY(QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
-    const int result = RunAsNobody([&] {
-        try {
-            TIniFile(m_path).WriteInteger("Video", "Width", 800);
-            return 1;
-        } catch (const EIniFileException& e) {
-            return e.Message() == "Unable to write to " + m_path ? 0 : 2;
-        }
-    });
-    QCOMPARE(result, 0);
+    QCOMPARE(WriteInChild(m_path, "Video", "Width", "800", {.asNobody = true}), RefusalOf(m_path, "Permission denied"));
     QCOMPARE(ReadBytes(m_path), before);
+    QCOMPARE(Entries(m_dir.path()), QStringList{"launcher.ini"});
     QVERIFY(QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 }
 
-void TestIniFile::unwritableFolderWritesInPlace()
+void TestIniFile::failedWriteLeavesFileWhole_data()
 {
-    // An administrator's game folder where the player may write only the
-    // configuration file itself.
+    QTest::addColumn<QByteArray>("before");  // empty: no file
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("sizeLimit");
+    QTest::addColumn<bool>("inPlace");       // as nobody in a read-only folder
+
+    const QByteArray small("[Video]\nWidth=640\n[General]\nProfile=Bob\n");
+    const QByteArray large("; " + QByteArray(250, 'c') + "\n[Video]\nWidth=640\n[General]\nProfile=Bob\n");
+    QTest::newRow("new file past the limit") << QByteArray() << QByteArray("Amy") << 10 << false;
+    QTest::newRow("growing past the limit") << small << QByteArray(100, 'x') << 60 << false;
+    QTest::newRow("shorter, still past the limit") << large << QByteArray("A") << 100 << false;
+    QTest::newRow("in place, growing past the limit") << small << QByteArray(100, 'x') << 60 << true;
+}
+
+void TestIniFile::failedWriteLeavesFileWhole()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, value);
+    QFETCH(int, sizeLimit);
+    QFETCH(bool, inPlace);
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString path = folder.filePath("launcher.ini");
-    WriteBytes(path, "[Video]\nWidth=640\n");
-    QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x6666)));
-    QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::Permissions(0x7555)));
-    const int result = RunAsNobody([&] {
-        try {
-            TIniFile(path).WriteInteger("Video", "Width", 800);
-            return 0;
-        } catch (const EIniFileException&) {
-            return 1;
-        }
-    });
-    QCOMPARE(result, 0);
-    QCOMPARE(ReadBytes(path), QByteArray("[Video]\nWidth=800\n"));
+    if (!before.isEmpty())
+        WriteBytes(path, before);
+    if (inPlace) {
+        QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x6666)));
+        QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::Permissions(0x7555)));
+    }
+
+    const QByteArray result = WriteInChild(path, "General", "Profile", value,
+                                           {.asNobody = inPlace, .fileSizeLimit = rlim_t(sizeLimit)});
+
     QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::Permissions(0x7700)));
+    QCOMPARE(result, RefusalOf(path, "File too large"));
+    QCOMPARE(ReadBytes(path), before.isEmpty() ? QByteArray("<missing>") : before);
+    QCOMPARE(Entries(folder.path()), before.isEmpty() ? QStringList() : QStringList{"launcher.ini"});
+}
+
+void TestIniFile::writtenInPlace_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<int>("folderMode");
+
+    // An administrator's game folder where the player may write only the
+    // configuration file itself.
+    QTest::newRow("same length") << QByteArray("[Video]\nWidth=640\n") << QByteArray("800")
+                                 << QByteArray("[Video]\nWidth=800\n") << 0x7555;
+    QTest::newRow("shorter: cut to its length") << QByteArray("[Video]\nWidth=64000\nHeight=480\n") << QByteArray("8")
+                                               << QByteArray("[Video]\nWidth=8\nHeight=480\n") << 0x7555;
+    QTest::newRow("longer") << QByteArray("[Video]\nWidth=640\nHeight=480") << QByteArray("1024000")
+                            << QByteArray("[Video]\nWidth=1024000\nHeight=480") << 0x7555;
+    // The folder takes new files, but a new file would not be root's.
+    QTest::newRow("another user's file in a shared folder") << QByteArray("[Video]\nWidth=640\n") << QByteArray("1024")
+                                                          << QByteArray("[Video]\nWidth=1024\n") << 0x7777;
+}
+
+void TestIniFile::writtenInPlace()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, after);
+    QFETCH(int, folderMode);
+    if (geteuid() != 0)
+        QSKIP("needs root to write as another user");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath("launcher.ini");
+    WriteBytes(path, before);
+    QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x6666)));
+    QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::Permissions(folderMode)));
+
+    const QByteArray result = WriteInChild(path, "Video", "Width", value, {.asNobody = true});
+
+    QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::Permissions(0x7700)));
+    QCOMPARE(result, QByteArray("written"));
+    QCOMPARE(ReadBytes(path), after);
+    const struct stat info = StatOf(path);
+    QCOMPARE(info.st_uid, uid_t(0));
+    QCOMPARE(info.st_gid, gid_t(0));
+    QCOMPARE(info.st_mode & 07777, mode_t(0666));
+    QCOMPARE(Entries(folder.path()), QStringList{"launcher.ini"});
 }
 
 void TestIniFile::permissionsAndLinksKept()
@@ -398,6 +533,274 @@ void TestIniFile::permissionsAndLinksKept()
     QCOMPARE(ReadBytes(target), QByteArray("[Video]\nWidth=800\n"));
     QCOMPARE(int(QFile::permissions(target) & 0x0777), 0x640);
     QFile::remove(target);
+}
+
+void TestIniFile::rootKeepsTheOwner()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath("launcher.ini");
+    WriteBytes(path, "[Video]\nWidth=640\n");
+    QCOMPARE(chown(QFile::encodeName(path).constData(), Nobody, Nobody), 0);
+    QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x6640)));
+    QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::Permissions(0x7755)));
+
+    TIniFile(path).WriteInteger("Video", "Width", 800);
+
+    QCOMPARE(ReadBytes(path), QByteArray("[Video]\nWidth=800\n"));
+    const struct stat info = StatOf(path);
+    QCOMPARE(info.st_uid, Nobody);
+    QCOMPARE(info.st_gid, gid_t(Nobody));
+    QCOMPARE(info.st_mode & 07777, mode_t(0640));
+    // And the player's next launcher can still save.
+    QCOMPARE(WriteInChild(path, "Video", "Width", "1024", {.asNobody = true}), QByteArray("written"));
+    QCOMPARE(ReadBytes(path), QByteArray("[Video]\nWidth=1024\n"));
+}
+
+void TestIniFile::leftoverOfOursRemovedNothingElse()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath("launcher.ini");
+    WriteBytes(path, "[Video]\nWidth=640\n");
+    // A write cut short left its temporary file; the others are not ours.
+    const QStringList others{".launcher.ini.saving", "launcher.ini.aB3xYz", "launcher.ini.saving.1",
+                             "launcher.ini~", "other.ini.saving"};
+    WriteBytes(SafeFiles::SavingName(path), "[Video]\nWidth=1");
+    for (const QString& other : others)
+        WriteBytes(folder.filePath(other), other.toUtf8());
+
+    TIniFile(path).WriteInteger("Video", "Width", 800);
+
+    QCOMPARE(ReadBytes(path), QByteArray("[Video]\nWidth=800\n"));
+    QStringList expected = others;
+    expected << "launcher.ini";
+    expected.sort();
+    QCOMPARE(Entries(folder.path()), expected);
+    for (const QString& other : others)
+        QCOMPARE(ReadBytes(folder.filePath(other)), other.toUtf8());
+}
+
+void TestIniFile::twoWritersLoseNothing_data()
+{
+    QTest::addColumn<bool>("inPlace");  // as nobody in a read-only folder
+    QTest::newRow("replacing the file") << false;
+    QTest::newRow("rewriting it in place") << true;
+}
+
+void TestIniFile::twoWritersLoseNothing()
+{
+    QFETCH(bool, inPlace);
+    if (inPlace && geteuid() != 0)
+        QSKIP("needs root to write as another user");
+    // Two launchers saving at the same time, each write a new object as
+    // the launcher's operations make them.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath("launcher.ini");
+    WriteBytes(path, "[General]\nProfile=TORVA\n");
+    if (inPlace) {
+        QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x6666)));
+        QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::Permissions(0x7555)));
+    }
+    auto writer = [&](char who) {
+        return [&path, who] {
+            for (int i = 0; i < 60; ++i)
+                TIniFile(path).WriteInteger("Race", who + QByteArray::number(i), i);
+            return QByteArray("done");
+        };
+    };
+    const ChildProcess::Child first = ChildProcess::Start(writer('a'), {.asNobody = inPlace});
+    const ChildProcess::Child second = ChildProcess::Start(writer('b'), {.asNobody = inPlace});
+    const QByteArray firstResult = ChildProcess::Finish(first);
+    const QByteArray secondResult = ChildProcess::Finish(second);
+    QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::Permissions(0x7700)));
+
+    QCOMPARE(firstResult, QByteArray("done"));
+    QCOMPARE(secondResult, QByteArray("done"));
+    const TIniFile ini(path);
+    QStringList missing;
+    for (const char who : {'a', 'b'})
+        for (int i = 0; i < 60; ++i)
+            if (ini.ReadInteger("Race", who + QByteArray::number(i), -1) != i)
+                missing << QChar(who) + QString::number(i);
+    QVERIFY2(missing.isEmpty(), qPrintable("lost: " + missing.join(' ')));
+    QCOMPARE(ini.ReadString("General", "Profile", ""), QByteArray("TORVA"));
+    QCOMPARE(Entries(folder.path()), QStringList{"launcher.ini"});
+}
+
+void TestIniFile::readsUseTheObjectsCopy()
+{
+    WriteBytes(m_path, "[Video]\nWidth=800\nHeight=600\n");
+    const TIniFile ini(m_path);
+    QCOMPARE(ini.ReadInteger("Video", "Width", 640), 800);
+    WriteBytes(m_path, "[Video]\nWidth=1024\nHeight=768\n");
+    // The operation that began reading goes on with what it read...
+    QCOMPARE(ini.ReadInteger("Video", "Width", 640), 800);
+    QCOMPARE(ini.ReadInteger("Video", "Height", 480), 600);
+    // ...and the next operation sees the change.
+    QCOMPARE(TIniFile(m_path).ReadInteger("Video", "Height", 480), 768);
+}
+
+void TestIniFile::writeReadsTheFileAgain()
+{
+    WriteBytes(m_path, "[Video]\nWidth=800\n");
+    TIniFile ini(m_path);
+    QCOMPARE(ini.ReadInteger("Video", "Width", 640), 800);
+    WriteBytes(m_path, "[Video]\nWidth=800\n[Net]\nPort=4000\n");
+
+    ini.WriteInteger("Video", "Width", 1024);
+
+    QCOMPARE(ReadBytes(m_path), QByteArray("[Video]\nWidth=1024\n[Net]\nPort=4000\n"));
+    // Reads after a write see the file as written.
+    QCOMPARE(ini.ReadInteger("Video", "Width", 640), 1024);
+    QCOMPARE(ini.ReadInteger("Net", "Port", 0), 4000);
+}
+
+void TestIniFile::repeatedWritesGiveSameBytes_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("value starting with blanks") << QByteArray("[General]\nProfile=Old\n") << QByteArray("  Bob")
+                                                << QByteArray("[General]\nProfile=  Bob\n");
+    QTest::newRow("old value after blanks") << QByteArray("[General]\nProfile=  Old\n") << QByteArray("Bob")
+                                            << QByteArray("[General]\nProfile=  Bob\n");
+    QTest::newRow("both start with blanks") << QByteArray("[General]\nProfile = \tOld \n") << QByteArray(" Bob")
+                                            << QByteArray("[General]\nProfile = Bob\n");
+    QTest::newRow("value starting with a tab") << QByteArray("[General]\nProfile=Old\n") << QByteArray("\tBob")
+                                               << QByteArray("[General]\nProfile=\tBob\n");
+    QTest::newRow("value ending in blanks") << QByteArray("[General]\nProfile=Old\n") << QByteArray("Bob  ")
+                                            << QByteArray("[General]\nProfile=Bob  \n");
+    QTest::newRow("only blanks") << QByteArray("[General]\nProfile=Old\n") << QByteArray("  ")
+                                 << QByteArray("[General]\nProfile=  \n");
+    QTest::newRow("new key") << QByteArray("[General]\n") << QByteArray(" Bob ")
+                             << QByteArray("[General]\nProfile= Bob \n");
+}
+
+void TestIniFile::repeatedWritesGiveSameBytes()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, after);
+    WriteBytes(m_path, before);
+    TIniFile(m_path).WriteString("General", "Profile", value);
+    QCOMPARE(ReadBytes(m_path), after);
+    TIniFile(m_path).WriteString("General", "Profile", value);
+    QCOMPARE(ReadBytes(m_path), after);
+    QCOMPARE(TIniFile(m_path).ReadString("General", "Profile", "<default>"), value.trimmed());
+}
+
+void TestIniFile::utf16Reads_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("expected");
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    QTest::newRow("little-endian, CR LF") << Utf16("[Video]\r\nWidth=800\r\nHeight=600\r\n", true)
+                                          << QByteArray("Width") << QByteArray("800");
+    QTest::newRow("big-endian") << Utf16("[Video]\r\nWidth=800\r\n", false) << QByteArray("Width") << QByteArray("800");
+    QTest::newRow("names in other case, blanks") << Utf16("[ video ]\r\n width = 800 \r\n", true)
+                                                 << QByteArray("Width") << QByteArray("800");
+    QTest::newRow("lone CR lines") << Utf16("[Video]\rDepth=16\rWidth=800\r", true) << QByteArray("Width")
+                                   << QByteArray("800");
+    QTest::newRow("value as UTF-8") << Utf16(QString::fromUtf8("[Video]\nName=J\xC3\xB6rg \xE2\x9C\x93\n"), true)
+                                    << QByteArray("Name") << QByteArray("J\xC3\xB6rg \xE2\x9C\x93");
+    QTest::newRow("cut to 2047 characters, not bytes")
+        << Utf16("[Video]\nName=" + QString(3000, QChar(0xF6)) + "\n", true) << QByteArray("Name")
+        << QByteArray("\xC3\xB6").repeated(2047);
+    QTest::newRow("a surrogate pair is one character")
+        << Utf16("[Video]\nName=" + emoji.repeated(3000) + "\n", true) << QByteArray("Name")
+        << QByteArray("\xF0\x9F\x98\x80").repeated(2047);
+    QTest::newRow("missing key") << Utf16("[Video]\nWidth=800\n", true) << QByteArray("Height") << QByteArray("<default>");
+}
+
+void TestIniFile::utf16Reads()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, expected);
+    WriteBytes(m_path, file);
+    QCOMPARE(TIniFile(m_path).ReadString("Video", key, "<default>"), expected);
+}
+
+void TestIniFile::utf16Writes_data()
+{
+    QTest::addColumn<bool>("littleEndian");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QByteArray>("beforeTail");  // raw bytes after the units
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("replace") << true << "[Video]\r\nWidth=640\r\nHeight=480\r\n" << QByteArray() << QByteArray("Video")
+                             << QByteArray("Width") << QByteArray("800") << "[Video]\r\nWidth=800\r\nHeight=480\r\n";
+    QTest::newRow("new key after the last key") << true << "[Video]\r\nWidth=640\r\n\r\n[A]\r\n" << QByteArray()
+                                                << QByteArray("Video") << QByteArray("Height") << QByteArray("480")
+                                                << "[Video]\r\nWidth=640\r\nHeight=480\r\n\r\n[A]\r\n";
+    QTest::newRow("new section, value from UTF-8")
+        << true << "[A]\r\nx=1" << QByteArray() << QByteArray("General") << QByteArray("Profile")
+        << QByteArray("J\xC3\xB6rg \xF0\x9F\x98\x80") << QString::fromUtf8("[A]\r\nx=1\r\n[General]\r\nProfile=J\xC3\xB6rg \xF0\x9F\x98\x80\r\n");
+    QTest::newRow("big-endian") << false << "[Video]\r\nWidth=640\r\n" << QByteArray() << QByteArray("Video")
+                                << QByteArray("Width") << QByteArray("1024") << "[Video]\r\nWidth=1024\r\n";
+    QTest::newRow("lone CR") << true << "[Video]\rWidth=640\r" << QByteArray() << QByteArray("Video")
+                             << QByteArray("Depth") << QByteArray("16") << "[Video]\rWidth=640\rDepth=16\r";
+    const QString lone = QString("; ") + QChar(0xD800) + " and " + QChar(0xDC00) + "\r\n";
+    QTest::newRow("unpaired surrogates and an odd last byte kept")
+        << true << lone + "[General]\r\nProfile=Bob\r\n" << QByteArray("\x41") << QByteArray("General")
+        << QByteArray("Profile") << QByteArray("Amy") << lone + "[General]\r\nProfile=Amy\r\n";
+    QTest::newRow("odd last byte stays last") << true << "[A]\r\n" << QByteArray("\x41") << QByteArray("B")
+                                              << QByteArray("k") << QByteArray("v") << "[A]\r\n[B]\r\nk=v\r\n";
+    QTest::newRow("only the mark") << true << "" << QByteArray() << QByteArray("General") << QByteArray("Profile")
+                                   << QByteArray("Bob") << "[General]\nProfile=Bob\n";
+}
+
+void TestIniFile::utf16Writes()
+{
+    QFETCH(bool, littleEndian);
+    QFETCH(QString, before);
+    QFETCH(QByteArray, beforeTail);
+    QFETCH(QByteArray, section);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, after);
+    WriteBytes(m_path, Utf16(before, littleEndian, beforeTail));
+    TIniFile(m_path).WriteString(section, key, value);
+    QCOMPARE(ReadBytes(m_path), Utf16(after, littleEndian, beforeTail));
+    TIniFile(m_path).WriteString(section, key, value);
+    QCOMPARE(ReadBytes(m_path), Utf16(after, littleEndian, beforeTail));
+    QCOMPARE(TIniFile(m_path).ReadString(section, key, "<default>"), value);
+}
+
+void TestIniFile::utf16RefusesTextThatIsNotUtf8()
+{
+    const QByteArray before = Utf16("[General]\r\nProfile=Bob\r\n", true);
+    WriteBytes(m_path, before);
+    for (const QByteArray& value : {QByteArray("\xFF\xFE-x"), QByteArray("J\xF6rg"), QByteArray("\xED\xA0\x80")}) {
+        try {
+            TIniFile(m_path).WriteString("General", "Profile", value);
+            QFAIL(qPrintable("not refused: " + value.toHex()));
+        } catch (const EIniFileException& e) {
+            QVERIFY2(e.Message().startsWith("Unable to write to " + m_path + ": "), qPrintable(e.Message()));
+        }
+        QCOMPARE(ReadBytes(m_path), before);
+    }
+}
+
+void TestIniFile::namedPipeReadsAsMissing()
+{
+    // Opening a named pipe for reading waits for a writer; the launcher
+    // must start all the same.
+    QCOMPARE(mkfifo(QFile::encodeName(m_path).constData(), 0666), 0);
+    const QByteArray result = ChildProcess::Run([&] {
+        return TIniFile(m_path).ReadString("General", "Profile", "TORVA");
+    }, {.timeoutSeconds = 10});
+    QCOMPARE(result, QByteArray("TORVA"));
+    QCOMPARE(WriteInChild(m_path, "General", "Profile", "Bob", {.timeoutSeconds = 10}),
+             RefusalOf(m_path, "Not a regular file"));
 }
 
 void TestIniFile::iniFileName_data()

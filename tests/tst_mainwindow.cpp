@@ -139,6 +139,7 @@ private slots:
     void playWithUnwritableFileStaysOpen();
     void playRefusesProfileNames_data();
     void playRefusesProfileNames();
+    void playStopsAtTheFailingWrite();
     void endingsWriteNothing_data();
     void endingsWriteNothing();
     void enterPressesFocusedButtonElsePlay_data();
@@ -433,7 +434,7 @@ void TestMainWindow::playWithUnwritableFileStaysOpen()
     QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
 
     QCOMPARE(seen.size(), 1);
-    QCOMPARE(seen[0].text, "Unable to write to " + game.IniPath() + ".");
+    QCOMPARE(seen[0].text, "Unable to write to " + game.IniPath() + ": Is a directory.");
     QCOMPARE(seen[0].caption, QString("TORVA Launcher"));
     QCOMPARE(seen[0].icon, QMessageBox::Critical);
     QVERIFY(!launcher.exitStatus);
@@ -485,6 +486,38 @@ void TestMainWindow::playRefusesProfileNames()
     QCOMPARE(game.Ini(), ini);
     QVERIFY(!launcher.exitStatus);
     QVERIFY(launcher.main().isVisible());
+}
+
+void TestMainWindow::playStopsAtTheFailingWrite()
+{
+    GameFolder game;
+    game.AddGame(game.Path("."));
+    const QString longName(60, 'z');
+    game.AddProfiles({longName});
+    const QByteArray before("[Video]\nWidth=640\nHeight=480\nDepth=16\n[General]\nProfile=TORVA\n");
+    game.SetIni(before);
+    Launcher launcher(game.ExePath());
+    Pick(launcher.control<QComboBox>("ResolutionBox"), "800 x 600");
+    Pick(launcher.control<QComboBox>("ProfileBox"), longName);
+
+    QList<BoxSeen> seen;
+    AnswerBox(QMessageBox::Ok, &seen);
+    {
+        // Room for the video mode, not for the long profile name.
+        const TestFiles::FileSizeLimit limit(rlim_t(before.size() + 20));
+        QVERIFY(limit.IsSet());
+        QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
+    }
+
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].text, "Unable to write to " + game.IniPath() + ": File too large.");
+    QCOMPARE(seen[0].icon, QMessageBox::Critical);
+    // The writes before the failed one stay; the failed one left the file whole.
+    QCOMPARE(game.Ini(), QByteArray("[Video]\nWidth=800\nHeight=600\nDepth=16\n[General]\nProfile=TORVA\n"));
+    QVERIFY(!launcher.exitStatus);
+    QVERIFY(launcher.main().isVisible());
+    QTest::qWait(200);
+    QVERIFY(!QFile::exists(game.Path("started.mark")));
 }
 
 void TestMainWindow::endingsWriteNothing_data()

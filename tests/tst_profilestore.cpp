@@ -1,4 +1,6 @@
+#include "ChildProcess.h"
 #include "ProfileStore.h"
+#include "SafeFiles.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -6,6 +8,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using ProfileStore::Listing;
 using namespace TestFiles;
@@ -28,6 +33,20 @@ QList<QByteArray> InFolderOrder(const QList<QByteArray>& names)
     return ordered;
 }
 
+// Everything in the profile folder, hidden entries included.
+QStringList Entries()
+{
+    return QDir("data/profiles").entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                           QDir::Name);
+}
+
+// An outcome as one text, to come back from a child process.
+QByteArray Described(const ProfileStore::Outcome& outcome)
+{
+    static const char* const names[] = {"Done", "Exists", "Failed"};
+    return QByteArray(names[outcome.status]) + (outcome.error.isEmpty() ? "" : ": " + outcome.error.toUtf8());
+}
+
 } // namespace
 
 class TestProfileStore : public QObject {
@@ -47,6 +66,11 @@ private slots:
     void createProfile_data();
     void createProfile();
     void deleteProfile();
+    void copyCutShortLeavesNothing_data();
+    void copyCutShortLeavesNothing();
+    void onlyARegularTemplateIsCopied_data();
+    void onlyARegularTemplateIsCopied();
+    void leftoverCopyRemovedNothingElse();
 
 private:
     QString m_home = QDir::currentPath();
@@ -210,6 +234,106 @@ void TestProfileStore::deleteProfile()
     QCOMPARE(folder.status, ProfileStore::Outcome::Failed);
     QCOMPARE(folder.error, QString("Is a directory"));
     QVERIFY(QFileInfo("data/profiles/Dir.st").isDir());
+}
+
+void TestProfileStore::copyCutShortLeavesNothing_data()
+{
+    QTest::addColumn<bool>("atStartUp");
+    QTest::newRow("creating a profile") << false;
+    QTest::newRow("the default profile at start-up") << true;
+}
+
+void TestProfileStore::copyCutShortLeavesNothing()
+{
+    QFETCH(bool, atStartUp);
+    // A large template and a file size limit: the copy fails part way.
+    WriteBytes("data/profiles/_Default.st", QByteArray(256 * 1024, 'p'));
+    const QStringList before = Entries();
+    const QByteArray result = ChildProcess::Run(
+        [&] {
+            if (atStartUp) {
+                ProfileStore::EnsureDefaultProfile();
+                return QByteArray("returned");
+            }
+            return Described(ProfileStore::CreateProfileFile("Amy"));
+        },
+        {.fileSizeLimit = 64 * 1024});
+    QCOMPARE(result, QByteArray(atStartUp ? "returned" : "Failed: File too large"));
+    QCOMPARE(Entries(), before);
+    // The next start-up makes the profile whole.
+    ProfileStore::EnsureDefaultProfile();
+    QCOMPARE(ReadBytes("data/profiles/TORVA.st"), QByteArray(256 * 1024, 'p'));
+}
+
+void TestProfileStore::onlyARegularTemplateIsCopied_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("named pipe") << "pipe" << QByteArray("Failed: Not a regular file");
+    QTest::newRow("folder") << "folder" << QByteArray("Failed: Is a directory");
+    QTest::newRow("link to a folder") << "link to folder" << QByteArray("Failed: Is a directory");
+    QTest::newRow("link leading nowhere") << "dangling link" << QByteArray("Failed: No such file or directory");
+    QTest::newRow("link to a file") << "link to file" << QByteArray("Done");
+}
+
+void TestProfileStore::onlyARegularTemplateIsCopied()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, expected);
+    const QByteArray templ("data/profiles/_Default.st");
+    QVERIFY(QFile::remove(templ));
+    WriteBytes("real.st", TemplateBytes);
+    QVERIFY(QDir().mkpath("folder.st"));
+    if (kind == "pipe")
+        QCOMPARE(mkfifo(templ.constData(), 0666), 0);
+    else if (kind == "folder")
+        QVERIFY(QDir().mkpath(templ));
+    else
+        QCOMPARE(symlink(kind == "link to file" ? "../../real.st" : kind == "link to folder" ? "../../folder.st" : "../../gone.st",
+                         templ.constData()),
+                 0);
+
+    // Reading a named pipe would wait for a writer for ever: the child is
+    // stopped after a few seconds, which fails the test.
+    const QByteArray created = ChildProcess::Run([] { return Described(ProfileStore::CreateProfileFile("Amy")); },
+                                                 {.timeoutSeconds = 10});
+    const QByteArray started = ChildProcess::Run(
+        [] {
+            ProfileStore::EnsureDefaultProfile();
+            return QByteArray("returned");
+        },
+        {.timeoutSeconds = 10});
+
+    QCOMPARE(created, expected);
+    QCOMPARE(started, QByteArray("returned"));
+    const bool copied = expected == "Done";
+    QCOMPARE(ReadBytes("data/profiles/Amy.st"), copied ? TemplateBytes : QByteArray("<missing>"));
+    QCOMPARE(ReadBytes("data/profiles/TORVA.st"), copied ? TemplateBytes : QByteArray("<missing>"));
+    QStringList entries{"_Default.st"};
+    if (copied)
+        entries << "Amy.st" << "TORVA.st";
+    entries.sort();
+    QCOMPARE(Entries(), entries);
+}
+
+void TestProfileStore::leftoverCopyRemovedNothingElse()
+{
+    // A copy cut short left its temporary file; the others are not ours.
+    const QString leftover = QString("data/profiles/") + SafeFiles::CopyingName;
+    WriteBytes(leftover, "half a templ");
+    const QStringList others{".hidden.st", QString(SafeFiles::CopyingName) + ".1", "Bob.st", "Bob.st.tmp"};
+    for (const QString& other : others)
+        WriteBytes("data/profiles/" + other, other.toUtf8());
+
+    QCOMPARE(ProfileStore::CreateProfileFile("Amy").status, ProfileStore::Outcome::Done);
+
+    QCOMPARE(ReadBytes("data/profiles/Amy.st"), TemplateBytes);
+    QStringList expected = others;
+    expected << "Amy.st" << "_Default.st";
+    expected.sort();
+    QCOMPARE(Entries(), expected);
+    for (const QString& other : others)
+        QCOMPARE(ReadBytes("data/profiles/" + other), other.toUtf8());
 }
 
 QTEST_GUILESS_MAIN(TestProfileStore)

@@ -144,6 +144,7 @@ private slots:
     void deletingCurrentProfile();
     void createdProfileSurvivesCancel();
     void failedSaveKeepsDialogOpen();
+    void okStopsAtTheFailingWrite();
     void pagesAndPlace();
 };
 
@@ -789,9 +790,38 @@ void TestSettingsDialog::failedSaveKeepsDialogOpen()
     });
     QVERIFY(openAfterFailure);
     QCOMPARE(seen.size(), 1);
-    QCOMPARE(seen[0].text, "Unable to write to " + game.IniPath() + ".");
+    QCOMPARE(seen[0].text, "Unable to write to " + game.IniPath() + ": Is a directory.");
     QCOMPARE(seen[0].caption, QString("TORVA Launcher"));
     QCOMPARE(seen[0].icon, QMessageBox::Critical);
+}
+
+void TestSettingsDialog::okStopsAtTheFailingWrite()
+{
+    GameFolder game;
+    const QByteArray before("[Audio]\nSoundVolume=500\nMusicVolume=800\nSpeechVolume=800\n"
+                            "[Video]\nEffects=0\nDamageCars=0\n");
+    game.SetIni(before);
+    Launcher launcher(game.ExePath());
+    QList<BoxSeen> seen;
+    bool openAfterFailure = false;
+    InDialog(launcher, "SettingsBtn", [&](TConfigFrm* d) {
+        Child<QTabWidget>(d, "SettingsTabs")->setCurrentIndex(TConfigFrm::SoundPage);
+        PressKey(Child(d, "SoundVolumeBar"), Qt::Key_End);
+        AnswerBox(QMessageBox::Ok, &seen);
+        {
+            // Room for the volume's one more digit, not for the players' sections.
+            const TestFiles::FileSizeLimit limit(rlim_t(before.size() + 10));
+            QVERIFY(limit.IsSet());
+            QTest::mouseClick(Child<QPushButton>(d, "OkBtn"), Qt::LeftButton);
+        }
+        openAfterFailure = d->isVisible();
+        QTest::mouseClick(Child<QPushButton>(d, "CancelBtn"), Qt::LeftButton);
+    });
+    QVERIFY(openAfterFailure);
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].text, "Unable to write to " + game.IniPath() + ": File too large.");
+    QCOMPARE(game.Ini(), QByteArray("[Audio]\nSoundVolume=1000\nMusicVolume=800\nSpeechVolume=800\n"
+                                    "[Video]\nEffects=0\nDamageCars=0\n"));
 }
 
 void TestSettingsDialog::pagesAndPlace()
