@@ -1,6 +1,7 @@
 #include "Artwork.h"
 
 #include <QIconEngine>
+#include <QImageReader>
 #include <QPainter>
 #include <QWidget>
 
@@ -12,8 +13,15 @@ namespace Artwork {
 
 namespace {
 
-// Every picture of the launcher is read here.
-QPixmap Load(const QString& path) { return QPixmap(path); }
+// Every picture of the launcher is read here. The format is known from the
+// file's name and nothing is guessed: reading by name alone would load every
+// installed image plugin to ask whether it knows the file.
+QPixmap Load(const QString& path)
+{
+    QImageReader reader(path, path.endsWith(QLatin1String(".png")) ? QByteArrayLiteral("png") : QByteArrayLiteral("bmp"));
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
 
 // An icon of image files of known sizes, each read only when a size asks
 // for it: at one device pixel per point the double sizes are never read.
