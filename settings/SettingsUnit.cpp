@@ -160,7 +160,7 @@ TConfigFrm::~TConfigFrm() = default;
 // menu itself, as a right click would.
 bool TConfigFrm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress && FindBinding(watched, nullptr, nullptr)) {
+    if (event->type() == QEvent::KeyPress && IsBindingBox(watched)) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
             auto* box = static_cast<QWidget*>(watched);
@@ -303,18 +303,11 @@ void TConfigFrm::InputDeviceBoxChange(int player)
     ResetToDefaults(player);
 }
 
-bool TConfigFrm::FindBinding(const QObject* box, int* player, Action* action) const
+bool TConfigFrm::IsBindingBox(const QObject* object) const
 {
-    for (int n = 1; n <= 2; ++n)
-        for (int a = 0; a < ActionCount; ++a)
-            if (Player(n).boxes[size_t(a)] == box) {
-                if (player)
-                    *player = n;
-                if (action)
-                    *action = Action(a);
-                return true;
-            }
-    return false;
+    return std::any_of(m_players.begin(), m_players.end(), [object](const PlayerControls& p) {
+        return std::find(p.boxes.begin(), p.boxes.end(), object) != p.boxes.end();
+    });
 }
 
 // Only a keyboard player's list of key names takes a pressed key; a
@@ -331,7 +324,8 @@ void TConfigFrm::BindingBoxContextMenu(int player, Action action, const QPoint& 
     m_menuAction = action;
     m_pressKeyItem->setEnabled(CanPressKey(player, action));
     m_bindingMenu->popup(Player(player).boxes[size_t(action)]->mapToGlobal(pos));
-    // Opened from the keyboard, Return chooses the entry at once.
+    // Active at once, so that Return after the menu key or Shift+F10
+    // chooses it.
     if (m_pressKeyItem->isEnabled())
         m_bindingMenu->setActiveAction(m_pressKeyItem);
 }

@@ -76,7 +76,7 @@ private:
     void BindingBoxContextMenu(int player, InputNames::Action action, const QPoint& pos);
     void PressKeyItemClick();
     bool CanPressKey(int player, InputNames::Action action) const;
-    bool FindBinding(const QObject* box, int* player, InputNames::Action* action) const;
+    bool IsBindingBox(const QObject* object) const;
     void UpdateClashMarks();
     void ResetToDefaults(int player);
     bool IsKeyboardMode(int player) const;
