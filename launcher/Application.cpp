@@ -3,6 +3,7 @@
 #include "LauncherError.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFont>
 #include <QFontDatabase>
 #include <QResource>
@@ -20,9 +21,29 @@ QString& TitleStore()
     return title;
 }
 
+// Once the launcher has decided to end, the clicks and keys still queued
+// must not run another command: a second PLAY would start the game again.
+class InputBlock : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override { return event->isInputEvent(); }
+};
+
+// The event loop ends after the events already queued, which no longer
+// reach any window; start-up's caller then destroys the windows and
+// returns, so the process ends with nothing left behind.
+void EndProcess(int status)
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installEventFilter(new InputBlock(app));
+    QCoreApplication::exit(status);
+}
+
 std::function<void(int)>& ExitHandler()
 {
-    static std::function<void(int)> handler = [](int status) { QCoreApplication::exit(status); };
+    static std::function<void(int)> handler = EndProcess;
     return handler;
 }
 
@@ -109,6 +130,8 @@ QMessageBox::StandardButton MessageBox(const QString& text, const QString& capti
     box.setObjectName(QStringLiteral("MessageBox"));
     return QMessageBox::StandardButton(box.exec());
 }
+
+void ShowError(const QString& text) { MessageBox(text, QStringLiteral("Error"), QMessageBox::Ok); }
 
 void Exit(int status) { ExitHandler()(status); }
 

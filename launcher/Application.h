@@ -43,8 +43,12 @@ void ConnectGuarded(Sender* sender, Signal signal, Receiver* receiver, void (Rec
 QMessageBox::StandardButton MessageBox(const QString& text, const QString& caption,
                                        QMessageBox::StandardButtons buttons);
 
-// Ends the launcher with the given status once the running handler returns.
-// Tests replace the ending to watch it.
+// The launcher's own error messages: caption "Error", one OK button.
+void ShowError(const QString& text);
+
+// Ends the launcher with the given status once the running handler returns;
+// from then on no input reaches its windows. Tests replace the ending to
+// watch it.
 void Exit(int status);
 void SetExitHandler(std::function<void(int)> handler);
 

@@ -3,6 +3,7 @@
 
 #include "Application.h"
 #include "Artwork.h"
+#include "GameLaunch.h"
 #include "IniFile.h"
 #include "ProfileListModel.h"
 #include "ProfileStore.h"
@@ -14,26 +15,27 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
-#include <QProcess>
 #include <QUrl>
 #include <QWindow>
 
 namespace {
 
-constexpr const char* GameExecutable = "main.exe";
 constexpr const char* ManualFile = "manual.html";
 
-// The game is looked for beside the launcher, then in the current folder,
-// and nowhere else: a program found on the search path is not the game.
-QString FindGame(const QString& exeFolder)
+// The configuration file returns a value without the blanks around it, so
+// such a name would come back to the launcher and the game as another one.
+bool ReadsBackChanged(const QByteArray& name)
 {
-    const QString places[] = {exeFolder, QDir::currentPath()};
-    for (const QString& place : places) {
-        const QFileInfo game(QDir(place).filePath(QString::fromLatin1(GameExecutable)));
-        if (game.isFile())
-            return game.absoluteFilePath();
-    }
-    return {};
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    return !name.isEmpty() && (blank(name.front()) || blank(name.back()));
+}
+
+// Whether the desktop's opener took it; what the opener does next is not
+// the launcher's to know.
+void Open(const QUrl& url, const QString& shown)
+{
+    if (!QDesktopServices::openUrl(url))
+        Application::ShowError(QStringLiteral("Cannot open %1: no program to open it was found.").arg(shown));
 }
 
 } // namespace
@@ -104,9 +106,14 @@ void TMainForm::LoadProfiles()
 void TMainForm::PlayBtnClick()
 {
     if (ui->ProfileBox->count() == 0) {
-        Application::MessageBox(QStringLiteral("You must create profile to play the game.\n"
-                                               "Click \"Manage profiles...\" and then create new profile"),
-                                QStringLiteral("Error"), QMessageBox::Ok);
+        Application::ShowError(QStringLiteral("You must create profile to play the game.\n"
+                                 "Click \"Manage profiles...\" and then create new profile"));
+        return;
+    }
+    const QByteArray profile = ui->ProfileBox->currentData(Qt::UserRole).toByteArray();
+    if (ReadsBackChanged(profile)) {
+        Application::ShowError(QStringLiteral("The game cannot use the profile name \"%1\"; create a new profile.")
+                      .arg(ui->ProfileBox->currentText()));
         return;
     }
     TIniFile ini(m_iniFileName);
@@ -114,30 +121,51 @@ void TMainForm::PlayBtnClick()
     ini.Write(Config::Width, mode.width);
     ini.Write(Config::Height, mode.height);
     ini.Write(Config::Depth, mode.depth);
-    ini.Write(Config::Profile, ui->ProfileBox->currentData(Qt::UserRole).toByteArray());
-    StartGame();
-    Application::Exit(0);
+    ini.Write(Config::Profile, profile);
+    // The values written stay for the next PLAY, whether or not the game
+    // started; only a started game ends the launcher.
+    if (StartGame())
+        Application::Exit(0);
 }
 
-void TMainForm::StartGame()
+bool TMainForm::StartGame()
 {
-    const QString game = FindGame(m_exeFolder);
-    if (game.isEmpty())
-        return;
-    // The game finds its profiles in the launcher's current folder; whether
-    // it started is not the launcher's concern.
-    (void)QProcess::startDetached(game, {}, QDir::currentPath());
+    const GameLaunch::Result result = GameLaunch::StartGame(m_exeFolder);
+    switch (result.status) {
+    case GameLaunch::Result::Started:
+        return true;
+    case GameLaunch::Result::NotFound:
+        Application::ShowError(QStringLiteral("The game \"%1\" was not found in %2 or in %3.")
+                      .arg(QString::fromLatin1(GameLaunch::GameExecutable),
+                           QDir::toNativeSeparators(m_exeFolder),
+                           QDir::toNativeSeparators(QDir::currentPath())));
+        return false;
+    case GameLaunch::Result::NeedsWine:
+        Application::ShowError(QStringLiteral("The game is a Windows program and needs Wine, which was not found. "
+                                 "Install it as the README shows."));
+        return false;
+    case GameLaunch::Result::Failed:
+        break;
+    }
+    Application::ShowError(QStringLiteral("The game could not be started: %1").arg(result.error));
+    return false;
 }
 
 void TMainForm::ManualBtnClick()
 {
-    (void)QDesktopServices::openUrl(
-        QUrl::fromLocalFile(QDir::current().absoluteFilePath(QString::fromLatin1(ManualFile))));
+    const QString manual = QDir::current().absoluteFilePath(QString::fromLatin1(ManualFile));
+    const QString shown = QDir::toNativeSeparators(manual);
+    if (!QFileInfo(manual).isFile()) {
+        Application::ShowError(QStringLiteral("The manual \"%1\" was not found.").arg(shown));
+        return;
+    }
+    Open(QUrl::fromLocalFile(manual), shown);
 }
 
 void TMainForm::WebsiteBtnClick()
 {
-    (void)QDesktopServices::openUrl(QUrl(QString::fromLatin1(WebsiteAddress)));
+    const QString address = QString::fromLatin1(WebsiteAddress);
+    Open(QUrl(address), address);
 }
 
 void TMainForm::SettingsBtnClick() { OpenSettings(TConfigFrm::InputPage); }

@@ -46,7 +46,7 @@ private:
     void OpenSettings(int page);
     void ShowPicture();
     void SelectStoredResolution();
-    void StartGame();
+    bool StartGame();  // says why when it could not
 
     std::unique_ptr<Ui::TMainForm> ui;
     ProfileListModel* m_profiles;

@@ -63,13 +63,27 @@ void MarkClash(QComboBox* box, const QString& clash)
     box->setPalette(palette);
 }
 
+// Besides the names the file system refuses, a name must survive the trip
+// through the configuration file and reach a Windows program, the game under
+// Wine included: the file returns values without the blanks around them, a
+// name starting with "." is never listed, Windows refuses < > " | ? * in file
+// names, and Wine reads the file's bytes in its 8-bit code page, where only
+// ASCII means the same as here.
 bool IsValidProfileName(const QString& name)
 {
     if (name.isEmpty() || name.toUpper() == QLatin1String("_DEFAULT"))
         return false;
-    // Control characters would reach the configuration file through PLAY.
+    if (name.front().isSpace() || name.back().isSpace() || name.front() == u'.')
+        return false;
     return std::none_of(name.begin(), name.end(), [](QChar c) {
-        return c == u'\\' || c == u'/' || c == u':' || c.unicode() < 32 || c.unicode() == 127;
+        // Control characters would reach the configuration file through PLAY.
+        if (c.unicode() < 32 || c.unicode() == 127)
+            return true;
+#ifndef Q_OS_WIN
+        if (c.unicode() > 126)
+            return true;
+#endif
+        return QStringView(u"\\/:<>\"|?*").contains(c);
     });
 }
 
@@ -242,8 +256,12 @@ void TConfigFrm::LoadSettings()
 
 void TConfigFrm::LoadDevices(const TIniFile& ini)
 {
-    for (PlayerControls& player : m_players)
+    for (PlayerControls& player : m_players) {
         SelectText(player.device, Text(ini.ReadString(player.section, Config::InputTypeKey, Keyboard)));
+        // A word that names no device counts as none: the default.
+        if (player.device->currentIndex() < 0)
+            SelectText(player.device, QLatin1String(Keyboard));
+    }
 }
 
 bool TConfigFrm::IsKeyboardMode(int player) const
@@ -273,9 +291,21 @@ void TConfigFrm::LoadPlayerKeys(int player)
     // fallbacks whatever the device.
     for (int a = 0; a < ActionCount; ++a) {
         const ActionInfo& info = Info(Action(a));
-        SelectText(p.boxes[size_t(a)],
-                   Text(ini.ReadString(p.section, info.configKey, info.keyboardDefault[player - 1])));
+        QComboBox* box = p.boxes[size_t(a)];
+        SelectText(box, Text(ini.ReadString(p.section, info.configKey, info.keyboardDefault[player - 1])));
+        // A list must show what OK will write, and OK must never write an
+        // empty binding or a name of the other device: a value that this
+        // list does not hold gives way to the row's default at once.
+        if (box->currentIndex() < 0)
+            SelectText(box, QString::fromLatin1(!keyboard && info.joystickDefault
+                                                    ? info.joystickDefault
+                                                    : info.keyboardDefault[player - 1]));
     }
+}
+
+bool TConfigFrm::HasJoystickLayout(int player) const
+{
+    return Player(player).boxes[Up]->model() == ui->JoystickValues->model();
 }
 
 void TConfigFrm::ResetToDefaults(int player)
@@ -295,8 +325,11 @@ void TConfigFrm::InputDeviceBoxChange(int player)
     const QLatin1String joystick(Joystick);
     if (Player(1).device->currentText() == joystick && Player(2).device->currentText() == joystick) {
         Player(player).device->setCurrentIndex(DeviceNames().indexOf(QLatin1String(Keyboard)));
-        Application::MessageBox(QStringLiteral("Only one joystick device can be selected"),
-                                QStringLiteral("Error"), QMessageBox::Ok);
+        // The rows follow the device shown: keyboard rows keep the player's
+        // edits, joystick rows load as a keyboard player's.
+        if (HasJoystickLayout(player))
+            LoadPlayerKeys(player);
+        Application::ShowError(QStringLiteral("Only one joystick device can be selected"));
         return;
     }
     LoadPlayerKeys(player);
@@ -394,19 +427,26 @@ void TConfigFrm::CreateProfileBtnClick()
 {
     const QString name = ui->NewProfileEdt->text();
     if (!IsValidProfileName(name)) {
-        Application::MessageBox(QStringLiteral("You must enter valid profile name"),
-                                QStringLiteral("Error"), QMessageBox::Ok);
+        Application::ShowError(QStringLiteral("You must enter valid profile name"));
         return;
     }
     if (!ui->ProfilesLst->findItems(name, Qt::MatchFixedString).isEmpty()) {
-        Application::MessageBox(QStringLiteral("Profile with specified name already exists"),
-                                QStringLiteral("Error"), QMessageBox::Ok);
+        Application::ShowError(QStringLiteral("Profile with specified name already exists"));
         return;
     }
     const QByteArray bytes = QFile::encodeName(name);
-    // The name is listed even when no file could be made: the next listing
-    // shows what the folder really holds.
-    (void)ProfileStore::CreateProfileFile(bytes);
+    const ProfileStore::Outcome made = ProfileStore::CreateProfileFile(bytes);
+    switch (made.status) {
+    case ProfileStore::Outcome::Done:
+        break;
+    case ProfileStore::Outcome::Exists:
+        // Made by another program since the list was filled.
+        Application::ShowError(QStringLiteral("Profile with specified name already exists"));
+        return;
+    case ProfileStore::Outcome::Failed:
+        Application::ShowError(QStringLiteral("Cannot create profile \"%1\": %2").arg(name, made.error));
+        return;
+    }
     auto* item = new QListWidgetItem(name);
     item->setData(Qt::UserRole, bytes);
     ui->ProfilesLst->addItem(item);
@@ -418,8 +458,7 @@ void TConfigFrm::DeleteProfileBtnClick()
     // (after focus, or after a removal) designates nothing.
     const QList<QListWidgetItem*> selected = ui->ProfilesLst->selectedItems();
     if (selected.isEmpty()) {
-        Application::MessageBox(QStringLiteral("You must select profile"), QStringLiteral("Error"),
-                                QMessageBox::Ok);
+        Application::ShowError(QStringLiteral("You must select profile"));
         return;
     }
     QListWidgetItem* item = selected.front();
@@ -428,7 +467,11 @@ void TConfigFrm::DeleteProfileBtnClick()
     if (Application::MessageBox(question, QStringLiteral("Confirmation"),
                                 QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
-    (void)ProfileStore::DeleteProfileFile(item->data(Qt::UserRole).toByteArray());
+    const ProfileStore::Outcome deleted = ProfileStore::DeleteProfileFile(item->data(Qt::UserRole).toByteArray());
+    if (!deleted.Ok()) {
+        Application::ShowError(QStringLiteral("Cannot delete profile \"%1\": %2").arg(item->text(), deleted.error));
+        return;
+    }
     delete item;
     ui->ProfilesLst->clearSelection();
 }

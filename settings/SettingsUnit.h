@@ -80,6 +80,7 @@ private:
     void UpdateClashMarks();
     void ResetToDefaults(int player);
     bool IsKeyboardMode(int player) const;
+    bool HasJoystickLayout(int player) const;
     PlayerControls& Player(int player) { return m_players[size_t(player - 1)]; }
     const PlayerControls& Player(int player) const { return m_players[size_t(player - 1)]; }
 

@@ -71,12 +71,13 @@ public:
     }
     bool HasProfile(const QString& name) const { return QFile::exists(Path("data/profiles/" + name + ".st")); }
 
-    // A stand-in game that notes where and how it was started.
+    // A stand-in game that notes where and how it was started, a line per
+    // start; it needs no PATH.
     void AddGame(const QString& folder) const
     {
         QVERIFY(QDir().mkpath(folder));
         const QString game = QDir(folder).filePath("main.exe");
-        WriteBytes(game, "#!/bin/sh\necho \"$#:$(pwd)\" > \"$(dirname \"$0\")/started.mark\"\n");
+        WriteBytes(game, "#!/bin/sh\necho \"$#:$(pwd)\" >> \"${0%/*}/started.mark\"\n");
         QVERIFY(QFile::setPermissions(game, QFileDevice::Permissions(0x7755)));
     }
 

@@ -2,10 +2,15 @@
 #include "LauncherError.h"
 
 #include <QDesktopServices>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
 #include <QUrl>
 
 #include <stdexcept>
+
+#include <poll.h>
+#include <unistd.h>
 
 using namespace GuiTest;
 
@@ -33,6 +38,86 @@ public slots:
 const QString RefusalText("You must create profile to play the game.\n"
                           "Click \"Manage profiles...\" and then create new profile");
 
+// Sets environment variables for one test and puts them back afterwards.
+class Environment {
+public:
+    ~Environment()
+    {
+        for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it) {
+            if (it.value())
+                qputenv(it.key(), *it.value());
+            else
+                qunsetenv(it.key());
+        }
+    }
+    void Set(const char* name, const QString& value)
+    {
+        Save(name);
+        qputenv(name, QFile::encodeName(value));
+    }
+    void Unset(const char* name)
+    {
+        Save(name);
+        qunsetenv(name);
+    }
+
+private:
+    void Save(const char* name)
+    {
+        if (!m_saved.contains(name))
+            m_saved.insert(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    }
+    QMap<QByteArray, std::optional<QByteArray>> m_saved;
+};
+
+// A file named "main.exe" of the given kind: a stand-in game script, a
+// Windows program (a PE file, executable or not), text marked executable,
+// or a script that may not be run.
+void AddGameFile(const GameFolder& game, const QString& folder, const QString& kind)
+{
+    const QString path = QDir(folder).filePath("main.exe");
+    if (kind == "script") {
+        game.AddGame(folder);
+    } else if (kind == "pe" || kind == "pe, executable") {
+        static const char pe[] = "MZ\x90\x00\x03\x00\x00\x00PE\x00\x00";
+        WriteBytes(path, QByteArray(pe, sizeof pe - 1));
+        if (kind == "pe, executable")
+            QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x7755)));
+    } else if (kind == "text") {
+        WriteBytes(path, "just some notes\n");
+        QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x7755)));
+    } else if (kind == "locked") {
+        game.AddGame(folder);
+        QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x6644)));
+    }
+}
+
+// A stand-in Wine: notes its arguments, folder and WINEPREFIX beside
+// itself; with fail set it gives up at once as Wine without its 32-bit part
+// does.
+void AddWine(const QString& folder, bool fail = false)
+{
+    QVERIFY(QDir().mkpath(folder));
+    const QString wine = QDir(folder).filePath("wine");
+    WriteBytes(wine, fail ? "#!/bin/sh\necho 'it looks like wine32 is missing, you should install it.' >&2\n"
+                            "echo 'as root, please execute \"apt-get install wine32:i386\"' >&2\nexit 1\n"
+                          : "#!/bin/sh\necho \"$#:$1:$(pwd):$WINEPREFIX\" >> \"${0%/*}/wine.mark\"\n");
+    QVERIFY(QFile::setPermissions(wine, QFileDevice::Permissions(0x7755)));
+}
+
+// Every note that a started program left below the folder, with its text.
+QStringList Marks(const QString& folder)
+{
+    QStringList marks;
+    QDirIterator it(folder, {"*.mark"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        marks << path + "|" + QString::fromUtf8(ReadBytes(path));
+    }
+    marks.sort();
+    return marks;
+}
+
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -49,13 +134,17 @@ private slots:
     void playWritesChoicesInOrderAndStartsGame();
     void gameLookup_data();
     void gameLookup();
+    void queuedClicksEndAtOnce_data();
+    void queuedClicksEndAtOnce();
     void playWithUnwritableFileStaysOpen();
-    void playRefusesNameThatWouldBreakTheFile();
+    void playRefusesProfileNames_data();
+    void playRefusesProfileNames();
     void endingsWriteNothing_data();
     void endingsWriteNothing();
     void enterPressesFocusedButtonElsePlay_data();
     void enterPressesFocusedButtonElsePlay();
     void escapeInOpenListOnlyClosesIt();
+    void manualAndWebsite_data();
     void manualAndWebsite();
     void errorBox_data();
     void errorBox();
@@ -92,6 +181,7 @@ void TestMainWindow::storedModeAndPlayWithoutPick()
     QFETCH(int, selected);
     QFETCH(QByteArray, written);
     GameFolder game;
+    game.AddGame(game.Path("."));
     if (!ini.isEmpty())
         game.SetIni(ini);
     Launcher launcher(game.ExePath());
@@ -104,6 +194,7 @@ void TestMainWindow::storedModeAndPlayWithoutPick()
     QVERIFY(video > 0);
     QCOMPARE(file.mid(video - 1, written.size()), written);
     QCOMPARE(launcher.exitStatus, std::optional(0));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(game.Path("started.mark")), StateTimeout);
 }
 
 void TestMainWindow::profileSelection_data()
@@ -203,36 +294,131 @@ void TestMainWindow::playWritesChoicesInOrderAndStartsGame()
 
 void TestMainWindow::gameLookup_data()
 {
-    QTest::addColumn<bool>("besideLauncher");
-    QTest::addColumn<bool>("inCurrentFolder");
-    QTest::newRow("beside the launcher") << true << false;
-    QTest::newRow("in the current folder") << false << true;
-    QTest::newRow("both: the launcher's folder first") << true << true;
-    QTest::newRow("nowhere") << false << false;
+    // "main.exe" beside the launcher (in %L) and in the current folder (%C):
+    // none, "script", "pe", "pe, executable", "text" or "locked".
+    QTest::addColumn<QString>("beside");
+    QTest::addColumn<QString>("current");
+    // Wine: none; "path": a stand-in on the PATH; "env": another one named
+    // by WINE as well; "gone": WINE names a missing program; "fails": a
+    // stand-in on the PATH that gives up at once.
+    QTest::addColumn<QString>("wine");
+    QTest::addColumn<QString>("message");  // said instead of starting
+    QTest::addColumn<QString>("started");  // the note of what was started
+
+    const QString needsWine("The game is a Windows program and needs Wine, which was not found. "
+                            "Install it as the README shows.");
+    QTest::newRow("beside the launcher") << "script" << "" << "" << "" << "%L/started.mark|0:%C\n";
+    QTest::newRow("in the current folder") << "" << "script" << "" << "" << "%C/started.mark|0:%C\n";
+    QTest::newRow("both: the launcher's folder first") << "script" << "script" << "" << "" << "%L/started.mark|0:%C\n";
+    QTest::newRow("nowhere") << "" << "" << "path"
+        << "The game \"main.exe\" was not found in %L or in %C." << "";
+    QTest::newRow("Windows program: wine on the PATH") << "" << "pe" << "path" << ""
+        << "%C/path/wine.mark|1:%C/main.exe:%C:%C/prefix\n";
+    QTest::newRow("Windows program: WINE first") << "pe, executable" << "" << "env" << ""
+        << "%C/env/wine.mark|1:%L/main.exe:%C:%C/prefix\n";
+    QTest::newRow("Windows program: WINE names nothing there") << "pe" << "" << "gone" << needsWine << "";
+    QTest::newRow("Windows program: no Wine") << "" << "pe, executable" << "" << needsWine << "";
+    QTest::newRow("Windows program: Wine fails at once") << "" << "pe" << "fails"
+        << "The game could not be started: it looks like wine32 is missing, you should install it." << "";
+    QTest::newRow("not executable") << "" << "locked" << "path"
+        << "The game could not be started: Permission denied" << "";
+    QTest::newRow("not a program") << "text" << "" << "path"
+        << "The game could not be started: Exec format error" << "";
 }
 
 void TestMainWindow::gameLookup()
 {
-    QFETCH(bool, besideLauncher);
-    QFETCH(bool, inCurrentFolder);
+    QFETCH(QString, beside);
+    QFETCH(QString, current);
+    QFETCH(QString, wine);
+    QFETCH(QString, message);
+    QFETCH(QString, started);
     GameFolder game;  // the current folder; the launcher lies in bin/
+    const QString cur = QDir::currentPath();
     const QString bin = game.Path("bin");
     QVERIFY(QDir().mkpath(bin));
-    if (besideLauncher)
-        game.AddGame(bin);
-    if (inCurrentFolder)
-        game.AddGame(game.Path("."));
-    Launcher launcher(QDir(bin).filePath("launcher"));
-    QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
+    AddGameFile(game, bin, beside);
+    AddGameFile(game, cur, current);
+    // Only the stand-ins are on the PATH, whatever this machine has.
+    Environment env;
+    env.Set("PATH", game.Path("path"));
+    env.Unset("WINE");
+    env.Set("WINEPREFIX", game.Path("prefix"));
+    if (wine != "")
+        AddWine(game.Path("path"), wine == "fails");
+    if (wine == "env") {
+        AddWine(game.Path("env"));
+        env.Set("WINE", game.Path("env/wine"));
+    }
+    if (wine == "gone")
+        env.Set("WINE", game.Path("env/wine"));
+    auto fill = [&](QString text) { return text.replace("%L", bin).replace("%C", cur); };
 
-    QCOMPARE(launcher.exitStatus, std::optional(0));
-    QVERIFY(ReadBytes(QDir(bin).filePath("launcher.ini")).contains("Profile=TORVA"));
-    const QString startedMark = (besideLauncher ? bin : game.Path(".")) + "/started.mark";
-    if (besideLauncher || inCurrentFolder)
-        QTRY_VERIFY(QFile::exists(startedMark));
-    QTest::qWait(300);
-    QCOMPARE(QFile::exists(game.Path("started.mark")), inCurrentFolder && !besideLauncher);
-    QCOMPARE(QFile::exists(QDir(bin).filePath("started.mark")), besideLauncher);
+    Launcher launcher(QDir(bin).filePath("launcher"));
+    QList<BoxSeen> seen;
+    QPointer<QTimer> answer = AnswerBox(QMessageBox::Ok, &seen);
+    QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
+    delete answer.data();
+
+    // PLAY's values are written either way and stay.
+    const QByteArray ini = ReadBytes(QDir(bin).filePath("launcher.ini"));
+    QVERIFY2(ini.contains("Width=640\nHeight=480\nDepth=16\n") && ini.contains("Profile=TORVA"), ini);
+    if (message.isEmpty()) {
+        QVERIFY(seen.isEmpty());
+        QCOMPARE(launcher.exitStatus, std::optional(0));
+        // One program was started: once its note is there, no other can come.
+        QTRY_COMPARE_WITH_TIMEOUT(Marks(cur), QStringList{fill(started)}, StateTimeout);
+    } else {
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen[0].text, fill(message));
+        QCOMPARE(seen[0].caption, QString("Error"));
+        QCOMPARE(seen[0].icon, QMessageBox::NoIcon);
+        QCOMPARE(seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QVERIFY(!launcher.exitStatus);
+        QVERIFY(launcher.main().isVisible());
+        QCOMPARE(Marks(cur), QStringList());
+    }
+}
+
+void TestMainWindow::queuedClicksEndAtOnce_data()
+{
+    QTest::addColumn<QStringList>("clicks");
+    QTest::addColumn<int>("starts");
+    QTest::newRow("three clicks on PLAY") << QStringList{"PlayBtn", "PlayBtn", "PlayBtn"} << 1;
+    QTest::newRow("PLAY, then Quit") << QStringList{"PlayBtn", "QuitBtn"} << 1;
+    QTest::newRow("Quit, then PLAY") << QStringList{"QuitBtn", "PlayBtn", "PlayBtn"} << 0;
+}
+
+void TestMainWindow::queuedClicksEndAtOnce()
+{
+    QFETCH(QStringList, clicks);
+    QFETCH(int, starts);
+    GameFolder game;
+    game.AddGame(game.Path("."));
+    QVERIFY(QFile::copy(QUEUED_CLICKS, game.ExePath()));
+
+    // Every program that the launcher starts inherits the writing end of
+    // this pipe: its end of file comes once the launcher and all the games
+    // it started have ended, so no start can come later.
+    int ends[2];
+    QCOMPARE(::pipe(ends), 0);
+    QProcess launcher;
+    launcher.setProcessChannelMode(QProcess::ForwardedChannels);
+    launcher.start(game.ExePath(), clicks);
+    ::close(ends[1]);
+    const bool finished = launcher.waitForFinished(StateTimeout);
+    pollfd readEnd{ends[0], POLLIN, 0};
+    char byte;
+    const bool allEnded = ::poll(&readEnd, 1, StateTimeout) == 1 && ::read(ends[0], &byte, 1) == 0;
+    ::close(ends[0]);
+
+    QVERIFY(finished);
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 0);
+    QVERIFY(allEnded);
+    const QByteArray marks = ReadBytes(game.Path("started.mark"));
+    QCOMPARE(marks == "<missing>" ? 0 : int(marks.count('\n')), starts);
+    QCOMPARE(game.Ini().contains("Profile=TORVA"), starts > 0);
 }
 
 void TestMainWindow::playWithUnwritableFileStaysOpen()
@@ -256,13 +442,33 @@ void TestMainWindow::playWithUnwritableFileStaysOpen()
     QVERIFY(!QFile::exists(game.Path("started.mark")));
 }
 
-void TestMainWindow::playRefusesNameThatWouldBreakTheFile()
+void TestMainWindow::playRefusesProfileNames_data()
 {
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<QString>("message");  // its start, for the system's own error text
+    QTest::addColumn<bool>("exception");
+    QTest::addColumn<QByteArray>("ini");
     // On this system a file name may hold a line break; written as it is,
-    // it would add keys of its own to the configuration file.
+    // it would add keys of its own to the configuration file. The writes
+    // before the refused one stay.
+    QTest::newRow("line break") << "Bob\n[Video]\nWidth=1" << "Unable to write to %I: " << true
+                                << QByteArray("[Video]\nWidth=640\nHeight=480\nDepth=16\n");
+    // Read back without its blanks, the name would select another profile.
+    QTest::newRow("leading blank") << " Amy"
+        << "The game cannot use the profile name \" Amy\"; create a new profile." << false << QByteArray("<missing>");
+    QTest::newRow("trailing blank") << "Amy "
+        << "The game cannot use the profile name \"Amy \"; create a new profile." << false << QByteArray("<missing>");
+}
+
+void TestMainWindow::playRefusesProfileNames()
+{
+    QFETCH(QString, profile);
+    QFETCH(QString, message);
+    QFETCH(bool, exception);
+    QFETCH(QByteArray, ini);
     GameFolder game;
     game.AddGame(game.Path("."));
-    WriteBytes(game.Path("data/profiles/Bob\n[Video]\nWidth=1.st"), "x");
+    WriteBytes(game.Path("data/profiles/" + profile + ".st"), "x");
     QVERIFY(QFile::remove(game.Path("data/profiles/_Default.st")));
     Launcher launcher(game.ExePath());
     QCOMPARE(launcher.control<QComboBox>("ProfileBox")->count(), 1);
@@ -272,13 +478,13 @@ void TestMainWindow::playRefusesNameThatWouldBreakTheFile()
     QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
 
     QCOMPARE(seen.size(), 1);
-    QVERIFY2(seen[0].text.startsWith("Unable to write to " + game.IniPath() + ": "), qPrintable(seen[0].text));
-    QCOMPARE(seen[0].icon, QMessageBox::Critical);
-    // The writes before the refused one stay; the game is not started.
-    QCOMPARE(game.Ini(), QByteArray("[Video]\nWidth=640\nHeight=480\nDepth=16\n"));
+    message.replace("%I", game.IniPath());
+    QVERIFY2(seen[0].text.startsWith(message), qPrintable(seen[0].text));
+    QCOMPARE(seen[0].caption, exception ? QString("TORVA Launcher") : QString("Error"));
+    QCOMPARE(seen[0].icon, exception ? QMessageBox::Critical : QMessageBox::NoIcon);
+    QCOMPARE(game.Ini(), ini);
     QVERIFY(!launcher.exitStatus);
-    QTest::qWait(200);
-    QVERIFY(!QFile::exists(game.Path("started.mark")));
+    QVERIFY(launcher.main().isVisible());
 }
 
 void TestMainWindow::endingsWriteNothing_data()
@@ -338,6 +544,8 @@ void TestMainWindow::enterPressesFocusedButtonElsePlay()
     QFETCH(bool, plays);
     QFETCH(int, urlsOpened);
     GameFolder game;
+    game.AddGame(game.Path("."));
+    WriteBytes(game.Path("manual.html"), "<html></html>");
     Opener opener;
     Launcher launcher(game.ExePath());
     QWidget* focused = launcher.control(focus.toLatin1());
@@ -349,6 +557,8 @@ void TestMainWindow::enterPressesFocusedButtonElsePlay()
     QCOMPARE(game.Ini().contains("Profile=TORVA"), plays);
     QCOMPARE(launcher.exitStatus.has_value(), plays);
     QCOMPARE(opener.opened.size(), urlsOpened);
+    if (plays)
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(game.Path("started.mark")), StateTimeout);
 }
 
 void TestMainWindow::escapeInOpenListOnlyClosesIt()
@@ -367,18 +577,57 @@ void TestMainWindow::escapeInOpenListOnlyClosesIt()
     QCOMPARE(launcher.exitStatus, std::optional(0));
 }
 
+void TestMainWindow::manualAndWebsite_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("manualThere");
+    QTest::addColumn<bool>("opener");     // a program to open files and addresses
+    QTest::addColumn<QString>("opened");  // what it was given; %M the manual's path
+    QTest::addColumn<QString>("message");
+
+    const QString website(TMainForm::WebsiteAddress);
+    QTest::newRow("Manual") << "ManualBtn" << true << true << "%M" << "";
+    QTest::newRow("Manual missing") << "ManualBtn" << false << true << "" << "The manual \"%M\" was not found.";
+    QTest::newRow("Manual, no opener") << "ManualBtn" << true << false << ""
+        << "Cannot open %M: no program to open it was found.";
+    QTest::newRow("Website") << "WebsiteBtn" << false << true << website << "";
+    QTest::newRow("Website, no opener") << "WebsiteBtn" << false << false << ""
+        << "Cannot open " + website + ": no program to open it was found.";
+}
+
 void TestMainWindow::manualAndWebsite()
 {
+    QFETCH(QString, button);
+    QFETCH(bool, manualThere);
+    QFETCH(bool, opener);
+    QFETCH(QString, opened);
+    QFETCH(QString, message);
     GameFolder game;
-    Opener opener;
+    const QString manual = QDir::current().absoluteFilePath("manual.html");
+    if (manualThere)
+        WriteBytes(manual, "<html></html>");
+    std::optional<Opener> desktop;
+    if (opener)
+        desktop.emplace();
     Launcher launcher(game.ExePath());
-    QTest::mouseClick(launcher.control<QPushButton>("ManualBtn"), Qt::LeftButton);
-    QTest::mouseClick(launcher.control<QPushButton>("WebsiteBtn"), Qt::LeftButton);
+    QList<BoxSeen> seen;
+    QPointer<QTimer> answer = AnswerBox(QMessageBox::Ok, &seen);
+    QTest::mouseClick(launcher.control<QPushButton>(button.toLatin1()), Qt::LeftButton);
+    delete answer.data();
 
-    QCOMPARE(opener.opened.size(), 2);
-    QCOMPARE(opener.opened[0], QUrl::fromLocalFile(QDir::current().absoluteFilePath("manual.html")));
-    QCOMPARE(opener.opened[1], QUrl(TMainForm::WebsiteAddress));
+    if (opener) {
+        const QUrl url = opened == "%M" ? QUrl::fromLocalFile(manual) : QUrl(opened);
+        QCOMPARE(desktop->opened, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{url});
+    }
+    QCOMPARE(seen.size(), message.isEmpty() ? 0 : 1);
+    if (!message.isEmpty()) {
+        QCOMPARE(seen[0].text, QString(message).replace("%M", manual));
+        QCOMPARE(seen[0].caption, QString("Error"));
+        QCOMPARE(seen[0].icon, QMessageBox::NoIcon);
+        QCOMPARE(seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
     QVERIFY(!launcher.exitStatus);
+    QVERIFY(launcher.main().isVisible());
     QCOMPARE(game.Ini(), QByteArray("<missing>"));
 }
 

@@ -9,6 +9,9 @@
 #include <QScrollBar>
 #include <QTabWidget>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace GuiTest;
 
 namespace {
@@ -83,6 +86,25 @@ void Act(QWidget* d, const QString& action, QList<BoxSeen>* seen)
     }
 }
 
+// Makes the profile folder read-only for an unprivileged user, and acts as
+// "nobody" for as long as it lives: root may write anywhere, so only so does
+// the file system refuse. The game folder must be reachable for that user.
+class ReadOnlyFolderAsNobody {
+public:
+    explicit ReadOnlyFolderAsNobody(const GameFolder& game)
+    {
+        QVERIFY(QFile::setPermissions(game.Path("."), QFileDevice::Permissions(0x7755)));
+        QCOMPARE(::chmod("data/profiles", 0555), 0);
+        if (::geteuid() == 0)
+            QCOMPARE(::seteuid(65534), 0);
+    }
+    ~ReadOnlyFolderAsNobody()
+    {
+        if (::getuid() == 0)
+            (void)::seteuid(0);
+    }
+};
+
 // The lines of a section, header excluded.
 QByteArray SectionText(const QByteArray& file, const QByteArray& header)
 {
@@ -117,6 +139,8 @@ private slots:
     void createProfile_data();
     void createProfile();
     void deleteProfile();
+    void deleteRefused_data();
+    void deleteRefused();
     void deletingCurrentProfile();
     void createdProfileSurvivesCancel();
     void failedSaveKeepsDialogOpen();
@@ -126,6 +150,7 @@ private slots:
 void TestSettingsDialog::newFileGetsSectionsInSaveOrder()
 {
     GameFolder game;
+    game.AddGame(game.Path("."));
     Launcher launcher(game.ExePath());
     InDialog(launcher, "SettingsBtn", [](TConfigFrm* d) {
         QTest::mouseClick(Child<QPushButton>(d, "OkBtn"), Qt::LeftButton);
@@ -139,6 +164,7 @@ void TestSettingsDialog::newFileGetsSectionsInSaveOrder()
                                     "[Player2]\nInputType=Keyboard\nAccelerate=R\nBrake=F\nLeft=D\n"
                                     "Right=G\nOffensive=3\nDefensive=2\nGadget=1\n"
                                     "[General]\nProfile=TORVA\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(game.Path("started.mark")), StateTimeout);
 }
 
 void TestSettingsDialog::volumesAndOptions_data()
@@ -200,31 +226,38 @@ void TestSettingsDialog::inputLoadAndSave_data()
         << P1KeyboardDefaults << P2KeyboardDefaults
         << QByteArray("InputType=Keyboard\nAccelerate=UP\nBrake=DOWN\nLeft=LEFT\nRight=RIGHT\nOffensive=RCONTROL\nDefensive=RSHIFT\nGadget=RALT\n")
         << p2Defaults;
-    QTest::newRow("names in small letters")
+    const QByteArray p1Defaults("InputType=Keyboard\nAccelerate=UP\nBrake=DOWN\nLeft=LEFT\nRight=RIGHT\nOffensive=RCONTROL\nDefensive=RSHIFT\nGadget=RALT\n");
+    QTest::newRow("names in small letters, missing buttons take the joystick defaults")
         << QByteArray("[player1]\ninputtype=joystick\naccelerate=button05\nleft=a\n")
-        << "Joystick|buttons|A,RIGHT,BUTTON05,DOWN,,," << P2KeyboardDefaults
-        << QByteArray("inputtype=Joystick\naccelerate=BUTTON05\nleft=A\nBrake=DOWN\nRight=RIGHT\nOffensive=\nDefensive=\nGadget=\n")
+        << "Joystick|buttons|A,RIGHT,BUTTON05,DOWN,BUTTON01,BUTTON04,BUTTON03" << P2KeyboardDefaults
+        << QByteArray("inputtype=Joystick\naccelerate=BUTTON05\nleft=A\nBrake=DOWN\nRight=RIGHT\nOffensive=BUTTON01\nDefensive=BUTTON03\nGadget=BUTTON04\n")
         << p2Defaults;
-    QTest::newRow("unknown device and names")
+    QTest::newRow("unknown device and names: keyboard and its defaults")
         << QByteArray("[Player1]\nInputType=Gamepad\nOffensive=rcontrol\nLeft=NOPE\n")
-        << "|buttons|,RIGHT,,DOWN,,," << P2KeyboardDefaults
-        << QByteArray("InputType=\nOffensive=\nLeft=\nAccelerate=\nBrake=DOWN\nRight=RIGHT\nDefensive=\nGadget=\n")
+        << P1KeyboardDefaults << P2KeyboardDefaults
+        << QByteArray("InputType=Keyboard\nOffensive=RCONTROL\nLeft=LEFT\nAccelerate=UP\nBrake=DOWN\nRight=RIGHT\nDefensive=RSHIFT\nGadget=RALT\n")
         << p2Defaults;
     QTest::newRow("joystick with only its device")
         << QByteArray("[Player1]\nInputType=Joystick\n")
-        << "Joystick|buttons|LEFT,RIGHT,,DOWN,,," << P2KeyboardDefaults
-        << QByteArray("InputType=Joystick\nAccelerate=\nBrake=DOWN\nLeft=LEFT\nRight=RIGHT\nOffensive=\nDefensive=\nGadget=\n")
+        << "Joystick|buttons|LEFT,RIGHT,BUTTON02,DOWN,BUTTON01,BUTTON04,BUTTON03" << P2KeyboardDefaults
+        << QByteArray("InputType=Joystick\nAccelerate=BUTTON02\nBrake=DOWN\nLeft=LEFT\nRight=RIGHT\nOffensive=BUTTON01\nDefensive=BUTTON03\nGadget=BUTTON04\n")
         << p2Defaults;
-    QTest::newRow("key names in small letters, empty device")
+    QTest::newRow("key names in small letters, empty values, empty device")
         << QByteArray("[Player2]\nInputType=keyboard\nOffensive=rcontrol\nGadget=\n[Player1]\nInputType=\n")
-        << "|buttons|LEFT,RIGHT,,DOWN,,," << "Keyboard|keys|D,G,R,F,RCONTROL,,2"
-        << QByteArray("InputType=\nAccelerate=\nBrake=DOWN\nLeft=LEFT\nRight=RIGHT\nOffensive=\nDefensive=\nGadget=\n")
-        << QByteArray("InputType=Keyboard\nOffensive=RCONTROL\nGadget=\nAccelerate=R\nBrake=F\nLeft=D\nRight=G\nDefensive=2\n");
+        << P1KeyboardDefaults << "Keyboard|keys|D,G,R,F,RCONTROL,1,2"
+        << p1Defaults
+        << QByteArray("InputType=Keyboard\nOffensive=RCONTROL\nGadget=1\nAccelerate=R\nBrake=F\nLeft=D\nRight=G\nDefensive=2\n");
+    QTest::newRow("names of the other device give way to the defaults")
+        << QByteArray("[Player1]\nInputType=Joystick\nOffensive=SPACE\nLeft=BUTTON01\n[Player2]\nAccelerate=BUTTON05\n")
+        << "Joystick|buttons|LEFT,RIGHT,BUTTON02,DOWN,BUTTON01,BUTTON04,BUTTON03" << P2KeyboardDefaults
+        << QByteArray("InputType=Joystick\nOffensive=BUTTON01\nLeft=LEFT\nAccelerate=BUTTON02\nBrake=DOWN\nRight=RIGHT\nDefensive=BUTTON03\nGadget=BUTTON04\n")
+        << QByteArray("Accelerate=R\nInputType=Keyboard\nBrake=F\nLeft=D\nRight=G\nOffensive=3\nDefensive=2\nGadget=1\n");
     QTest::newRow("both joysticks load without a message")
         << QByteArray("[Player1]\nInputType=JOYSTICK\nOffensive=BUTTON09\n[Player2]\nInputType=Joystick\nGadget=BUTTON32\n")
-        << "Joystick|buttons|LEFT,RIGHT,,DOWN,BUTTON09,," << "Joystick|buttons|D,G,,F,,BUTTON32,"
-        << QByteArray("InputType=Joystick\nOffensive=BUTTON09\nAccelerate=\nBrake=DOWN\nLeft=LEFT\nRight=RIGHT\nDefensive=\nGadget=\n")
-        << QByteArray("InputType=Joystick\nGadget=BUTTON32\nAccelerate=\nBrake=F\nLeft=D\nRight=G\nOffensive=\nDefensive=\n");
+        << "Joystick|buttons|LEFT,RIGHT,BUTTON02,DOWN,BUTTON09,BUTTON04,BUTTON03"
+        << "Joystick|buttons|D,G,BUTTON02,F,BUTTON01,BUTTON32,BUTTON03"
+        << QByteArray("InputType=Joystick\nOffensive=BUTTON09\nAccelerate=BUTTON02\nBrake=DOWN\nLeft=LEFT\nRight=RIGHT\nDefensive=BUTTON03\nGadget=BUTTON04\n")
+        << QByteArray("InputType=Joystick\nGadget=BUTTON32\nAccelerate=BUTTON02\nBrake=F\nLeft=D\nRight=G\nOffensive=BUTTON01\nDefensive=BUTTON03\n");
 }
 
 void TestSettingsDialog::inputLoadAndSave()
@@ -255,48 +288,65 @@ void TestSettingsDialog::transitions_data()
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QString>("player1");
     QTest::addColumn<QString>("player2");
+    // What OK then writes to [Player1] and [Player2]; where empty, the
+    // dialog is cancelled and the file must stay as it was.
+    QTest::addColumn<QByteArray>("written1");
+    QTest::addColumn<QByteArray>("written2");
 
+    const QString p1JoystickDefaults("Joystick|buttons|LEFT,RIGHT,BUTTON02,DOWN,BUTTON01,BUTTON04,BUTTON03");
     QTest::newRow("pick Joystick: stored values, then the joystick defaults")
         << QByteArray("[Player1]\nInputType=Keyboard\nLeft=A\n") << QStringList{"P1.Left:Z", "P1:Joystick"} << QStringList{}
-        << "Joystick|buttons|A,RIGHT,BUTTON02,DOWN,BUTTON01,BUTTON04,BUTTON03" << P2KeyboardDefaults;
-    QTest::newRow("second joystick refused, rows untouched")
+        << "Joystick|buttons|A,RIGHT,BUTTON02,DOWN,BUTTON01,BUTTON04,BUTTON03" << P2KeyboardDefaults
+        << QByteArray() << QByteArray();
+    QTest::newRow("second joystick refused: keyboard rows keep their edits")
         << QByteArray("[Player1]\nInputType=Joystick\n") << QStringList{"P2.Up:W", "P2:Joystick"} << QStringList{OneJoystick}
-        << "Joystick|buttons|LEFT,RIGHT,,DOWN,,," << "Keyboard|keys|D,G,W,F,3,1,2";
+        << p1JoystickDefaults << "Keyboard|keys|D,G,W,F,3,1,2"
+        << QByteArray("InputType=Joystick\nAccelerate=BUTTON02\nBrake=DOWN\nLeft=LEFT\nRight=RIGHT\nOffensive=BUTTON01\nDefensive=BUTTON03\nGadget=BUTTON04\n")
+        << QByteArray("InputType=Keyboard\nAccelerate=W\nBrake=F\nLeft=D\nRight=G\nOffensive=3\nDefensive=2\nGadget=1\n");
     QTest::newRow("pick Keyboard: all seven keyboard defaults")
         << QByteArray("[Player1]\nInputType=Joystick\nAccelerate=BUTTON07\nLeft=Q\n") << QStringList{"P1:Keyboard"} << QStringList{}
-        << P1KeyboardDefaults << P2KeyboardDefaults;
+        << P1KeyboardDefaults << P2KeyboardDefaults << QByteArray() << QByteArray();
     QTest::newRow("Keyboard picked again resets too")
         << QByteArray("[Player2]\nLeft=A\n") << QStringList{"P2.Right:B", "P2:Keyboard"} << QStringList{}
-        << P1KeyboardDefaults << P2KeyboardDefaults;
+        << P1KeyboardDefaults << P2KeyboardDefaults << QByteArray() << QByteArray();
     QTest::newRow("reset a keyboard player")
         << QByteArray("[Player2]\nLeft=A\nGadget=SPACE\n") << QStringList{"P2.Right:B", "P2:reset"} << QStringList{}
-        << P1KeyboardDefaults << P2KeyboardDefaults;
+        << P1KeyboardDefaults << P2KeyboardDefaults << QByteArray() << QByteArray();
     QTest::newRow("reset a joystick player: four rows only")
         << QByteArray("[Player1]\nInputType=Joystick\nLeft=A\nRight=B\nBrake=C\nAccelerate=BUTTON09\n")
         << QStringList{"P1.Up:BUTTON10", "P1:reset"} << QStringList{}
-        << "Joystick|buttons|A,B,BUTTON02,C,BUTTON01,BUTTON04,BUTTON03" << P2KeyboardDefaults;
+        << "Joystick|buttons|A,B,BUTTON02,C,BUTTON01,BUTTON04,BUTTON03" << P2KeyboardDefaults
+        << QByteArray() << QByteArray();
     QTest::newRow("the only joystick picked again reloads and resets")
         << QByteArray("[Player1]\nInputType=Joystick\nAccelerate=BUTTON05\nLeft=A\n")
         << QStringList{"P1.Up:BUTTON06", "P1:Joystick"} << QStringList{}
-        << "Joystick|buttons|A,RIGHT,BUTTON02,DOWN,BUTTON01,BUTTON04,BUTTON03" << P2KeyboardDefaults;
-    QTest::newRow("unknown device: reset gives joystick defaults")
-        << QByteArray("[Player1]\nInputType=Gamepad\n") << QStringList{"P1:reset"} << QStringList{}
-        << "|buttons|LEFT,RIGHT,BUTTON02,DOWN,BUTTON01,BUTTON04,BUTTON03" << P2KeyboardDefaults;
-    QTest::newRow("unknown device is no joystick for the rule")
+        << "Joystick|buttons|A,RIGHT,BUTTON02,DOWN,BUTTON01,BUTTON04,BUTTON03" << P2KeyboardDefaults
+        << QByteArray() << QByteArray();
+    QTest::newRow("unknown device: a keyboard player, reset gives keyboard defaults")
+        << QByteArray("[Player1]\nInputType=Gamepad\nLeft=A\nAccelerate=BUTTON05\n") << QStringList{"P1.Right:Z", "P1:reset"} << QStringList{}
+        << P1KeyboardDefaults << P2KeyboardDefaults
+        << QByteArray("InputType=Keyboard\nLeft=LEFT\nAccelerate=UP\nBrake=DOWN\nRight=RIGHT\nOffensive=RCONTROL\nDefensive=RSHIFT\nGadget=RALT\n")
+        << QByteArray("InputType=Keyboard\nAccelerate=R\nBrake=F\nLeft=D\nRight=G\nOffensive=3\nDefensive=2\nGadget=1\n");
+    QTest::newRow("unknown device counts as Keyboard for the rule")
         << QByteArray("[Player1]\nInputType=Gamepad\n") << QStringList{"P2:Joystick"} << QStringList{}
-        << "|buttons|LEFT,RIGHT,,DOWN,,," << "Joystick|buttons|D,G,BUTTON02,F,BUTTON01,BUTTON04,BUTTON03";
-    QTest::newRow("refused pick leaves list and layout apart")
-        << QByteArray("[Player1]\nInputType=Joystick\n[Player2]\nInputType=Joystick\nLeft=A\n")
-        << QStringList{"P2:Joystick"} << QStringList{OneJoystick}
-        << "Joystick|buttons|LEFT,RIGHT,,DOWN,,," << "Keyboard|buttons|A,G,,F,,,";
+        << P1KeyboardDefaults << "Joystick|buttons|D,G,BUTTON02,F,BUTTON01,BUTTON04,BUTTON03"
+        << QByteArray("InputType=Keyboard\nAccelerate=UP\nBrake=DOWN\nLeft=LEFT\nRight=RIGHT\nOffensive=RCONTROL\nDefensive=RSHIFT\nGadget=RALT\n")
+        << QByteArray("InputType=Joystick\nAccelerate=BUTTON02\nBrake=F\nLeft=D\nRight=G\nOffensive=BUTTON01\nDefensive=BUTTON03\nGadget=BUTTON04\n");
+    QTest::newRow("refused pick: joystick rows load as a keyboard player")
+        << QByteArray("[Player1]\nInputType=Joystick\nAccelerate=BUTTON05\nOffensive=BUTTON06\nGadget=BUTTON07\nDefensive=BUTTON08\n"
+                      "[Player2]\nInputType=Joystick\nLeft=A\nAccelerate=BUTTON05\nOffensive=BUTTON06\nGadget=BUTTON07\nDefensive=BUTTON08\n")
+        << QStringList{"P2.Up:BUTTON09", "P2:Joystick"} << QStringList{OneJoystick}
+        << "Joystick|buttons|LEFT,RIGHT,BUTTON05,DOWN,BUTTON06,BUTTON07,BUTTON08" << "Keyboard|keys|A,G,R,F,3,1,2"
+        << QByteArray("InputType=Joystick\nAccelerate=BUTTON05\nOffensive=BUTTON06\nGadget=BUTTON07\nDefensive=BUTTON08\nBrake=DOWN\nLeft=LEFT\nRight=RIGHT\n")
+        << QByteArray("InputType=Keyboard\nLeft=A\nAccelerate=R\nOffensive=3\nGadget=1\nDefensive=2\nBrake=F\nRight=G\n");
     QTest::newRow("reset after the refused pick")
         << QByteArray("[Player1]\nInputType=Joystick\n[Player2]\nInputType=Joystick\nLeft=A\nAccelerate=BUTTON03\n")
         << QStringList{"P2:Joystick", "P2:reset"} << QStringList{OneJoystick}
-        << "Joystick|buttons|LEFT,RIGHT,,DOWN,,," << "Keyboard|buttons|D,G,,F,,,";
-    QTest::newRow("next accepted pick joins list and layout again")
-        << QByteArray("[Player1]\nInputType=Joystick\n[Player2]\nInputType=Joystick\n")
-        << QStringList{"P2:Joystick", "P2:Keyboard"} << QStringList{OneJoystick}
-        << "Joystick|buttons|LEFT,RIGHT,,DOWN,,," << P2KeyboardDefaults;
+        << p1JoystickDefaults << P2KeyboardDefaults << QByteArray() << QByteArray();
+    QTest::newRow("Keyboard picked after the refused pick")
+        << QByteArray("[Player1]\nInputType=Joystick\n[Player2]\nInputType=Joystick\nLeft=A\n")
+        << QStringList{"P2:Joystick", "P2.Left:B", "P2:Keyboard"} << QStringList{OneJoystick}
+        << p1JoystickDefaults << P2KeyboardDefaults << QByteArray() << QByteArray();
 }
 
 void TestSettingsDialog::transitions()
@@ -306,6 +356,8 @@ void TestSettingsDialog::transitions()
     QFETCH(QStringList, messages);
     QFETCH(QString, player1);
     QFETCH(QString, player2);
+    QFETCH(QByteArray, written1);
+    QFETCH(QByteArray, written2);
     GameFolder game;
     game.SetIni(ini);
     Launcher launcher(game.ExePath());
@@ -315,7 +367,7 @@ void TestSettingsDialog::transitions()
         for (const QString& action : actions)
             Act(d, action, &seen);
         states << PlayerState(d, 1) << PlayerState(d, 2);
-        QTest::mouseClick(Child<QPushButton>(d, "CancelBtn"), Qt::LeftButton);
+        QTest::mouseClick(Child<QPushButton>(d, written1.isEmpty() ? "CancelBtn" : "OkBtn"), Qt::LeftButton);
     });
     QStringList texts;
     for (const BoxSeen& box : seen) {
@@ -326,7 +378,12 @@ void TestSettingsDialog::transitions()
     }
     QCOMPARE(texts, messages);
     QCOMPARE(states, QStringList({player1, player2}));
-    QCOMPARE(game.Ini(), ini);  // Cancel
+    if (written1.isEmpty()) {
+        QCOMPARE(game.Ini(), ini);
+    } else {
+        QCOMPARE(SectionText(game.Ini(), "[Player1]"), written1);
+        QCOMPARE(SectionText(game.Ini(), "[Player2]"), written2);
+    }
 }
 
 void TestSettingsDialog::userChangesAreSaved()
@@ -436,39 +493,57 @@ void TestSettingsDialog::enterKey()
 void TestSettingsDialog::createProfile_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("withTemplate");
+    // What happens to the profile folder once the list is filled: "no
+    // template", "no folder", "read-only" or "made meanwhile" (a file of the
+    // name appears).
+    QTest::addColumn<QString>("condition");
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("fileMade");
 
     const QString invalid("You must enter valid profile name");
-    QTest::newRow("empty") << "" << true << invalid << false;
-    QTest::newRow("_Default") << "_Default" << true << invalid << false;
-    QTest::newRow("_dEfAuLt") << "_dEfAuLt" << true << invalid << false;
-    QTest::newRow("slash") << "a/b" << true << invalid << false;
-    QTest::newRow("backslash") << "a\\b" << true << invalid << false;
-    QTest::newRow("colon") << "c:x" << true << invalid << false;
-    QTest::newRow("control character") << "Bob\tX" << true << invalid << false;
-    QTest::newRow("line break") << "Bob\n[Video]" << true << invalid << false;
-    QTest::newRow("listed in other letter case") << "bob" << true << QString("Profile with specified name already exists") << false;
-    QTest::newRow("blanks kept") << " Amy " << true << QString() << true;
-    QTest::newRow("_Default with more") << "_Default2" << true << QString() << true;
-    QTest::newRow("dot name") << ".ghost" << true << QString() << true;
-    QTest::newRow("no template: listed, no file") << "Amy" << false << QString() << false;
+    const QString exists("Profile with specified name already exists");
+    QTest::newRow("empty") << "" << "" << invalid << false;
+    QTest::newRow("_Default") << "_Default" << "" << invalid << false;
+    QTest::newRow("_dEfAuLt") << "_dEfAuLt" << "" << invalid << false;
+    QTest::newRow("slash") << "a/b" << "" << invalid << false;
+    QTest::newRow("backslash") << "a\\b" << "" << invalid << false;
+    QTest::newRow("colon") << "c:x" << "" << invalid << false;
+    QTest::newRow("control character") << "Bob\tX" << "" << invalid << false;
+    QTest::newRow("line break") << "Bob\n[Video]" << "" << invalid << false;
+    QTest::newRow("leading blank") << " Amy" << "" << invalid << false;
+    QTest::newRow("trailing blank") << "Amy " << "" << invalid << false;
+    QTest::newRow("leading dot") << ".ghost" << "" << invalid << false;
+    QTest::newRow("less than") << "a<b" << "" << invalid << false;
+    QTest::newRow("greater than") << "a>b" << "" << invalid << false;
+    QTest::newRow("double quote") << "say \"hi\"" << "" << invalid << false;
+    QTest::newRow("bar") << "a|b" << "" << invalid << false;
+    QTest::newRow("question mark") << "who?" << "" << invalid << false;
+    QTest::newRow("asterisk") << "star*" << "" << invalid << false;
+    QTest::newRow("letter outside ASCII") << "Zo\u00eb" << "" << invalid << false;
+    QTest::newRow("DEL") << "Bob\x7f" << "" << invalid << false;
+    QTest::newRow("listed in other letter case") << "bob" << "" << exists << false;
+    QTest::newRow("blanks and dots inside") << "Amy Lee v.2" << "" << QString() << true;
+    QTest::newRow("_Default with more") << "_Default2" << "" << QString() << true;
+    QTest::newRow("punctuation that Windows takes") << "~Amy's [team] #1 (a+b=c)!" << "" << QString() << true;
+    QTest::newRow("file made meanwhile") << "Amy" << "made meanwhile" << exists << false;
+    QTest::newRow("no template") << "Amy" << "no template" << "Cannot create profile \"Amy\": No such file or directory" << false;
+    QTest::newRow("no profile folder") << "Amy" << "no folder" << "Cannot create profile \"Amy\": No such file or directory" << false;
+    QTest::newRow("read-only folder") << "Amy" << "read-only" << "Cannot create profile \"Amy\": Permission denied" << false;
+    const QString tooLong(300, 'x');
+    QTest::newRow("name too long") << tooLong << "" << "Cannot create profile \"" + tooLong + "\": File name too long" << false;
 }
 
 void TestSettingsDialog::createProfile()
 {
     QFETCH(QString, name);
-    QFETCH(bool, withTemplate);
+    QFETCH(QString, condition);
     QFETCH(QString, message);
     QFETCH(bool, fileMade);
     GameFolder game;
     game.AddProfiles({"Bob"});
     game.SetIni("[General]\nProfile=Bob\n");
     Launcher launcher(game.ExePath());
-    if (!withTemplate)
-        QVERIFY(QFile::remove("data/profiles/_Default.st"));
-    const QStringList filesBefore = QDir("data/profiles").entryList(QDir::Files | QDir::Hidden);
+    QStringList filesBefore;
     QList<BoxSeen> seen;
     QStringList before, after;
     QString selected, fieldText;
@@ -477,9 +552,21 @@ void TestSettingsDialog::createProfile()
         for (int i = 0; i < list->count(); ++i)
             before << list->item(i)->text();
         Child<QLineEdit>(d, "NewProfileEdt")->setText(name);
-        QPointer<QTimer> answer = AnswerBox(QMessageBox::Ok, &seen);
-        QTest::mouseClick(Child<QPushButton>(d, "CreateProfileBtn"), Qt::LeftButton);
-        delete answer.data();
+        if (condition == "no template")
+            QVERIFY(QFile::remove("data/profiles/_Default.st"));
+        if (condition == "no folder")
+            QVERIFY(QDir("data/profiles").removeRecursively());
+        if (condition == "made meanwhile")
+            WriteBytes("data/profiles/" + name + ".st", "progress");
+        filesBefore = QDir("data/profiles").entryList(QDir::Files | QDir::Hidden);
+        {
+            std::optional<ReadOnlyFolderAsNobody> nobody;
+            if (condition == "read-only")
+                nobody.emplace(game);
+            QPointer<QTimer> answer = AnswerBox(QMessageBox::Ok, &seen);
+            QTest::mouseClick(Child<QPushButton>(d, "CreateProfileBtn"), Qt::LeftButton);
+            delete answer.data();
+        }
         for (int i = 0; i < list->count(); ++i)
             after << list->item(i)->text();
         const auto items = list->selectedItems();
@@ -495,6 +582,7 @@ void TestSettingsDialog::createProfile()
         QCOMPARE(seen[0].text, message);
         QCOMPARE(seen[0].caption, QString("Error"));
         QCOMPARE(seen[0].icon, QMessageBox::NoIcon);
+        QCOMPARE(seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(after, before);
     }
     QCOMPARE(selected, QString("Bob"));
@@ -504,6 +592,8 @@ void TestSettingsDialog::createProfile()
     filesAfter.sort();
     expectedFiles.sort();
     QCOMPARE(filesAfter, expectedFiles);
+    if (condition == "made meanwhile")
+        QCOMPARE(ReadBytes("data/profiles/" + name + ".st"), QByteArray("progress"));
     QCOMPARE(game.Ini(), QByteArray("[General]\nProfile=Bob\n"));
 }
 
@@ -562,6 +652,87 @@ void TestSettingsDialog::deleteProfile()
     auto* box = launcher.control<QComboBox>("ProfileBox");
     QCOMPARE(box->findText("Bob"), -1);
     QCOMPARE(box->count(), 3);
+}
+
+void TestSettingsDialog::deleteRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    // "folder": the profile is a folder "<name>.st"; "read-only": the
+    // profile folder refuses; "gone": the file was removed meanwhile.
+    QTest::addColumn<QString>("condition");
+    QTest::addColumn<QString>("message");  // empty: deleted
+    QTest::newRow("a folder named like a profile") << "x" << "folder" << "Cannot delete profile \"x\": Is a directory";
+    QTest::newRow("read-only folder") << "Bob" << "read-only" << "Cannot delete profile \"Bob\": Permission denied";
+    QTest::newRow("removed meanwhile") << "Bob" << "gone" << "";
+    // Names that Create refuses today stay usable when their files exist.
+    QTest::newRow("blanks around the name") << " Amy " << "" << "";
+    QTest::newRow("letter outside ASCII") << "Zo\u00eb" << "" << "";
+    QTest::newRow("characters Windows refuses") << "a?b*" << "" << "";
+}
+
+void TestSettingsDialog::deleteRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, condition);
+    QFETCH(QString, message);
+    GameFolder game;
+    game.AddProfiles({"Amy"});
+    const QString path = game.Path("data/profiles/" + name + ".st");
+    if (condition == "folder")
+        QVERIFY(QDir().mkpath(path));
+    else
+        WriteBytes(path, "progress");
+    Launcher launcher(game.ExePath());
+    QList<BoxSeen> seen;
+    QStringList remaining;
+    InDialog(launcher, "ProfilesBtn", [&](TConfigFrm* d) {
+        auto* list = Child<QListWidget>(d, "ProfilesLst");
+        const QListWidgetItem* item = list->findItems(name, Qt::MatchExactly).value(0);
+        QVERIFY(item);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+        if (condition == "gone")
+            QVERIFY(QFile::remove(path));
+        std::optional<ReadOnlyFolderAsNobody> nobody;
+        if (condition == "read-only")
+            nobody.emplace(game);
+        // Yes to the question; an error that follows is answered too.
+        QPointer<QTimer> error;
+        WhenModal([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box) {
+                qWarning("expected a message box, found %s", w->metaObject()->className());
+                w->close();
+                return;
+            }
+            seen.append({box->text(), box->windowTitle(), box->icon(), box->standardButtons()});
+            error = AnswerBox(QMessageBox::Ok, &seen);
+            box->button(QMessageBox::Yes)->click();
+        });
+        QTest::mouseClick(Child<QPushButton>(d, "DeleteProfileBtn"), Qt::LeftButton);
+        delete error.data();
+        nobody.reset();
+        for (int i = 0; i < list->count(); ++i)
+            remaining << list->item(i)->text();
+        QTest::mouseClick(Child<QPushButton>(d, "CancelBtn"), Qt::LeftButton);
+    });
+    QStringList texts;
+    for (const BoxSeen& box : seen)
+        texts << box.text;
+    const QString question = "Are you sure want to delete profile \"" + name + "\" ?";
+    const QStringList expectedTexts = message.isEmpty() ? QStringList{question} : QStringList{question, message};
+    QCOMPARE(texts, expectedTexts);
+    if (!message.isEmpty()) {
+        QCOMPARE(seen[1].caption, QString("Error"));
+        QCOMPARE(seen[1].icon, QMessageBox::NoIcon);
+        QCOMPARE(seen[1].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+    remaining.sort();
+    QStringList expected{"Amy", "TORVA"};
+    if (!message.isEmpty())
+        expected << name;
+    expected.sort();
+    QCOMPARE(remaining, expected);
+    QCOMPARE(QFileInfo::exists(path), !message.isEmpty());
 }
 
 void TestSettingsDialog::deletingCurrentProfile()
