@@ -12,6 +12,7 @@ packages=(
     fonts-liberation2 python3-fonttools
     desktop-file-utils libglib2.0-bin
     xvfb xauth
+    xkb-data
     "$@"
 )
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs both window test suites of a build again and again on a busy machine,
+# Runs the window test suites of a build again and again on a busy machine,
 # the way CI's machine may be: first while two busy loops hold both cores,
-# then with the two suites pinned to one core together. Prints the count of
+# then with the suites pinned to one core together. Prints the count of
 # runs that passed; a run's output is kept only when it failed.
 #
 # Usage: scripts/stress-gui-tests.sh [BUILD_DIR] [RUNS]
@@ -10,7 +10,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build-sanitize}" && pwd)"
 runs="${2:-20}"
-suites=(tst_mainwindow tst_settingsdialog)
+suites=(tst_mainwindow tst_settingsdialog tst_bindings)
 for s in "${suites[@]}"; do
     [ -x "$build/tests/$s" ] || { echo "no $build/tests/$s: build with tests first (scripts/test.sh)" >&2; exit 2; }
 done
@@ -25,7 +25,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# One run: both suites at once, as ctest -j runs them.
+# One run: the suites at once, as ctest -j runs them.
 run_once() {
     local prefix=("$@") pids=() ok=0 s
     for s in "${suites[@]}"; do
@@ -56,6 +56,6 @@ status=0
 for _ in 1 2; do sh -c 'while :; do :; done' & loops+=($!); done
 stress "both cores busy (two busy loops), $(basename "$build")" env || status=1
 kill "${loops[@]}"; loops=()
-stress "both suites pinned to one core (taskset -c 0), $(basename "$build")" taskset -c 0 || status=1
+stress "the suites pinned to one core (taskset -c 0), $(basename "$build")" taskset -c 0 || status=1
 rm -rf "$logs"
 exit $status

@@ -25,6 +25,18 @@ const QStringList& KeyNames()
     return names;
 }
 
+QString PrimaryKeyName(const QString& name)
+{
+    // The keys of the alternates, in the alternates' order.
+    static const QStringList primaries{
+        "BACK", "MULTIPLY", "LMENU", "CAPITAL", "SUBTRACT", "ADD", "DECIMAL", "DIVIDE",
+        "RMENU", "UP", "PRIOR", "LEFT", "RIGHT", "DOWN", "NEXT",
+    };
+    constexpr qsizetype firstAlternate = 144;
+    const qsizetype position = KeyNames().indexOf(name);
+    return position >= firstAlternate ? primaries[position - firstAlternate] : name;
+}
+
 const QStringList& ButtonNames()
 {
     static const QStringList names = [] {

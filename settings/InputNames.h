@@ -14,6 +14,11 @@ const QStringList& KeyNames();      // 159 names, in the game's order
 const QStringList& ButtonNames();   // "BUTTON01" .. "BUTTON32"
 const QStringList& DeviceNames();   // "Keyboard", "Joystick"
 
+// The key that one of the fifteen alternate names (positions 144 to 158)
+// names again, by its primary name: "RMENU" for "RALT", "UP" for "UPARROW".
+// Every other text is returned unchanged.
+QString PrimaryKeyName(const QString& name);
+
 inline constexpr const char* Keyboard = "Keyboard";
 inline constexpr const char* Joystick = "Joystick";
 

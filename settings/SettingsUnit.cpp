@@ -2,12 +2,16 @@
 #include "ui_SettingsUnit.h"
 
 #include "Application.h"
+#include "BindingClashes.h"
 #include "IniFile.h"
+#include "KeyPrompt.h"
 #include "ProfileStore.h"
 
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStringListModel>
@@ -28,6 +32,35 @@ QString Text(const QByteArray& bytes) { return QString::fromUtf8(bytes); }
 void SelectText(QComboBox* box, const QString& text)
 {
     box->setCurrentIndex(box->findText(text, Qt::MatchFixedString));
+}
+
+// Every binding list's tooltip tells of its context menu; a clash stands
+// above it.
+const QString BindingHint = QStringLiteral(
+    "Right-click or press Shift+F10 for \"Press a key...\",\n"
+    "which binds a keyboard player's key by pressing it.");
+
+// Marks a binding list that clashes with others, or clears its mark, in its
+// look, its tooltip and what a screen reader says of it.
+void MarkClash(QComboBox* box, const QString& clash)
+{
+    const QString tip = clash.isEmpty() ? BindingHint : clash + u'\n' + BindingHint;
+    if (box->toolTip() == tip)
+        return;
+    box->setToolTip(tip);
+    box->setAccessibleDescription(tip);
+    // An empty palette sets no colour: the list follows its parent's again.
+    // The classic style fills a closed list with the button colour and
+    // writes its entry in the text colour; the open list uses the text
+    // colour on the base colour, so both pairs change together.
+    QPalette palette;
+    if (!clash.isEmpty()) {
+        for (QPalette::ColorRole fill : {QPalette::Button, QPalette::Base})
+            palette.setColor(fill, QColor::fromRgb(TConfigFrm::ClashColour));
+        for (QPalette::ColorRole text : {QPalette::ButtonText, QPalette::Text})
+            palette.setColor(text, Qt::white);
+    }
+    box->setPalette(palette);
 }
 
 // Besides the names the file system refuses, a name must survive the trip
@@ -97,6 +130,30 @@ TConfigFrm::TConfigFrm(QString iniFileName, QWidget* parent)
     for (QScrollBar* bar : {ui->SoundVolumeBar, ui->MusicVolumeBar, ui->SpeechVolumeBar})
         bar->installEventFilter(this);
 
+    // One context menu for the fourteen binding lists, opened by a right
+    // click, the menu key or Shift+F10 (see eventFilter).
+    m_bindingMenu = new QMenu(this);
+    m_bindingMenu->setObjectName(QStringLiteral("BindingMenu"));
+    m_pressKeyItem = m_bindingMenu->addAction(QStringLiteral("Press a key..."));
+    m_pressKeyItem->setObjectName(QStringLiteral("PressKeyItem"));
+    Application::ConnectGuarded(m_pressKeyItem, &QAction::triggered, this, &TConfigFrm::PressKeyItemClick);
+    for (int n = 1; n <= 2; ++n) {
+        for (int a = 0; a < ActionCount; ++a) {
+            QComboBox* box = Player(n).boxes[size_t(a)];
+            box->setContextMenuPolicy(Qt::CustomContextMenu);
+            box->installEventFilter(this);
+            connect(box, &QWidget::customContextMenuRequested, this, [this, n, a](const QPoint& pos) {
+                Application::Guarded([&] { BindingBoxContextMenu(n, Action(a), pos); });
+            });
+            // The clash marks follow every change of a list or a device,
+            // the user's and the code's alike.
+            Application::ConnectGuarded(box, &QComboBox::currentTextChanged, this, &TConfigFrm::UpdateClashMarks);
+        }
+        Application::ConnectGuarded(Player(n).device, &QComboBox::currentTextChanged, this,
+                                    &TConfigFrm::UpdateClashMarks);
+    }
+    UpdateClashMarks();
+
     Application::ConnectGuarded(ui->OkBtn, &QAbstractButton::clicked, this, &TConfigFrm::OkBtnClick);
     Application::ConnectGuarded(ui->CancelBtn, &QAbstractButton::clicked, this, &TConfigFrm::CancelBtnClick);
     Application::ConnectGuarded(ui->CreateProfileBtn, &QAbstractButton::clicked, this, &TConfigFrm::CreateProfileBtnClick);
@@ -112,9 +169,22 @@ TConfigFrm::TConfigFrm(QString iniFileName, QWidget* parent)
 TConfigFrm::~TConfigFrm() = default;
 
 // Qt's scroll bars step backwards on the right arrow key; a volume bar
-// moves the way the arrow points.
+// moves the way the arrow points. Qt turns neither Shift+F10 nor, on every
+// platform, the menu key into a context menu: a binding list asks for its
+// menu itself, as a right click would.
 bool TConfigFrm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress && IsBindingBox(watched)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+            auto* box = static_cast<QWidget*>(watched);
+            const QPoint centre = box->rect().center();
+            QContextMenuEvent request(QContextMenuEvent::Keyboard, centre, box->mapToGlobal(centre),
+                                      key->modifiers());
+            QCoreApplication::sendEvent(box, &request);
+            return true;
+        }
+    }
     auto* bar = qobject_cast<QScrollBar*>(watched);
     if (bar && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
         switch (static_cast<QKeyEvent*>(event)->key()) {
@@ -264,6 +334,63 @@ void TConfigFrm::InputDeviceBoxChange(int player)
     }
     LoadPlayerKeys(player);
     ResetToDefaults(player);
+}
+
+bool TConfigFrm::IsBindingBox(const QObject* object) const
+{
+    return std::any_of(m_players.begin(), m_players.end(), [object](const PlayerControls& p) {
+        return std::find(p.boxes.begin(), p.boxes.end(), object) != p.boxes.end();
+    });
+}
+
+// Only a keyboard player's list of key names takes a pressed key; a
+// joystick's buttons are picked from the list.
+bool TConfigFrm::CanPressKey(int player, Action action) const
+{
+    const PlayerControls& p = Player(player);
+    return IsKeyboardMode(player) && p.boxes[size_t(action)]->model() == p.boxes[Left]->model();
+}
+
+void TConfigFrm::BindingBoxContextMenu(int player, Action action, const QPoint& pos)
+{
+    m_menuPlayer = player;
+    m_menuAction = action;
+    m_pressKeyItem->setEnabled(CanPressKey(player, action));
+    m_bindingMenu->popup(Player(player).boxes[size_t(action)]->mapToGlobal(pos));
+    // Active at once, so that Return after the menu key or Shift+F10
+    // chooses it.
+    if (m_pressKeyItem->isEnabled())
+        m_bindingMenu->setActiveAction(m_pressKeyItem);
+}
+
+void TConfigFrm::PressKeyItemClick()
+{
+    if (!CanPressKey(m_menuPlayer, m_menuAction))
+        return;
+    QComboBox* box = Player(m_menuPlayer).boxes[size_t(m_menuAction)];
+    TKeyPrompt prompt(Player(m_menuPlayer).labels[size_t(m_menuAction)]->accessibleName(), box->currentText(),
+                      this);
+    // The pressed key's name is selected as if the user had picked it.
+    if (prompt.exec() == QDialog::Accepted)
+        SelectText(box, prompt.KeyName());
+}
+
+void TConfigFrm::UpdateClashMarks()
+{
+    std::array<BindingClashes::PlayerBindings, 2> bindings;
+    for (int n = 1; n <= 2; ++n) {
+        bindings[size_t(n - 1)].keyboard = IsKeyboardMode(n);
+        for (int a = 0; a < ActionCount; ++a)
+            bindings[size_t(n - 1)].names[size_t(a)] = Player(n).boxes[size_t(a)]->currentText();
+    }
+    const BindingClashes::Clashes clashes = BindingClashes::FindClashes(bindings);
+    for (int n = 1; n <= 2; ++n)
+        for (int a = 0; a < ActionCount; ++a) {
+            QStringList others;
+            for (const BindingClashes::Binding& other : clashes[size_t(n - 1)][size_t(a)])
+                others << Player(other.player).labels[size_t(other.action)]->accessibleName();
+            MarkClash(Player(n).boxes[size_t(a)], others.isEmpty() ? QString() : "Also " + others.join(", "));
+        }
 }
 
 void TConfigFrm::SaveSettings()

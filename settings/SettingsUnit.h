@@ -2,6 +2,7 @@
 
 #include "InputNames.h"
 
+#include <QColor>
 #include <QDialog>
 #include <QString>
 
@@ -11,8 +12,10 @@
 namespace Ui {
 class TConfigFrm;
 }
+class QAction;
 class QComboBox;
 class QLabel;
+class QMenu;
 class QPushButton;
 class TIniFile;
 
@@ -25,6 +28,12 @@ class TConfigFrm : public QDialog {
 
 public:
     enum Page { ProfilesPage = 0, VideoPage = 1, SoundPage = 2, InputPage = 3 };
+
+    // The fill of a binding list that the game would read together with
+    // another one, under white text. It stands out from white, the classic
+    // greys and black lists alike (at least 3:1) and keeps its text readable
+    // (5.3:1), so it reads in the classic look and in high contrast.
+    static constexpr QRgb ClashColour = 0xffc04000;
 
     explicit TConfigFrm(QString iniFileName, QWidget* parent = nullptr);
     ~TConfigFrm() override;
@@ -64,6 +73,11 @@ private:
     void P2DefaultsClick() { ResetToDefaults(2); }
 
     void InputDeviceBoxChange(int player);
+    void BindingBoxContextMenu(int player, InputNames::Action action, const QPoint& pos);
+    void PressKeyItemClick();
+    bool CanPressKey(int player, InputNames::Action action) const;
+    bool IsBindingBox(const QObject* object) const;
+    void UpdateClashMarks();
     void ResetToDefaults(int player);
     bool IsKeyboardMode(int player) const;
     bool HasJoystickLayout(int player) const;
@@ -76,5 +90,10 @@ private:
     std::unique_ptr<Ui::TConfigFrm> ui;
     QString m_iniFileName;
     std::array<PlayerControls, 2> m_players{};
+    // The binding lists' one context menu and the row it was opened on.
+    QMenu* m_bindingMenu = nullptr;
+    QAction* m_pressKeyItem = nullptr;
+    int m_menuPlayer = 1;
+    InputNames::Action m_menuAction = InputNames::Left;
     bool m_placed = false;
 };

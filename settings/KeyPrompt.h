@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QKeyEvent;
+class QLabel;
+
+// The small modal prompt that binds a key by pressing it. It takes the next
+// key press, whatever key it is; only Esc cancels. The key is known by its
+// place on the keyboard (the event's native scan code), not by what the
+// layout prints on it.
+class TKeyPrompt : public QDialog {
+    Q_OBJECT
+
+public:
+    // `binding` names the row for the user ("Player 1 accelerate"); `shown`
+    // is the row's entry now: a key it shows by an alternate name ("RALT")
+    // keeps that name.
+    TKeyPrompt(const QString& binding, QString shown, QWidget* parent = nullptr);
+
+    // The name of the key pressed, once the prompt was accepted.
+    const QString& KeyName() const { return m_keyName; }
+
+protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void KeyPressed(const QKeyEvent& key);
+
+    QLabel* m_noName;
+    QString m_shown;
+    QString m_keyName;
+};
