@@ -115,17 +115,14 @@ TConfigFrm::TConfigFrm(QString iniFileName, QWidget* parent)
                      ui->P2OffensiveBox, ui->P2GadgetBox, ui->P2DefensiveBox}};
 
     // One shared model per name list: the fourteen binding lists switch
-    // between them instead of copying 159 names each time.
-    auto* keyNames = new QStringListModel(KeyNames(), this);
-    ui->JoystickValues->setModel(new QStringListModel(ButtonNames(), this));
-    ui->JoystickValues->setCurrentIndex(-1);
-    for (PlayerControls& player : m_players) {
+    // between them instead of copying 159 names each time. They take them
+    // when the dialog is first loaded: giving a list a model costs more than
+    // anything else the dialog does at start-up, and every loading chooses
+    // each list's names anyway.
+    m_keyNames = new QStringListModel(KeyNames(), this);
+    m_buttonNames = new QStringListModel(ButtonNames(), this);
+    for (PlayerControls& player : m_players)
         player.device->addItems(DeviceNames());
-        for (QComboBox* box : player.boxes) {
-            box->setModel(keyNames);
-            box->setCurrentIndex(-1);
-        }
-    }
 
     for (QScrollBar* bar : {ui->SoundVolumeBar, ui->MusicVolumeBar, ui->SpeechVolumeBar})
         bar->installEventFilter(this);
@@ -207,13 +204,30 @@ void TConfigFrm::SetLabelTexts()
 {
     ui->EffectsLbl->setText(QStringLiteral("Enable special effects\n(smoke, dust, ice fragments)"));
     ui->CarDamageLbl->setText(QStringLiteral("Enable car damage visualization"));
+    for (PlayerControls& player : m_players)
+        for (int a = 0; a < ActionCount; ++a)
+            player.labels[size_t(a)]->setText(QString::fromLatin1(Info(Action(a)).labelText));
+}
+
+// The long captions size themselves to their text. Measuring them lays out
+// every line, which start-up need not wait for: they are measured before the
+// dialog is first drawn.
+void TConfigFrm::SizeLabels()
+{
     ui->EffectsLbl->adjustSize();
     ui->CarDamageLbl->adjustSize();
     for (PlayerControls& player : m_players)
-        for (int a = 0; a < ActionCount; ++a) {
-            player.labels[size_t(a)]->setText(QString::fromLatin1(Info(Action(a)).labelText));
-            player.labels[size_t(a)]->adjustSize();
-        }
+        for (QLabel* label : player.labels)
+            label->adjustSize();
+}
+
+void TConfigFrm::showEvent(QShowEvent* event)
+{
+    if (!m_labelsSized) {
+        SizeLabels();
+        m_labelsSized = true;
+    }
+    QDialog::showEvent(event);
 }
 
 void TConfigFrm::Open(int page)
@@ -250,6 +264,11 @@ void TConfigFrm::LoadSettings()
         ui->CarDamageChk->setChecked(ini.Read(Config::DamageCars) == 1);
         LoadDevices(ini);
     }
+    // The hidden list of button names that the joystick rows offer.
+    if (ui->JoystickValues->model() != m_buttonNames) {
+        ui->JoystickValues->setModel(m_buttonNames);
+        ui->JoystickValues->setCurrentIndex(-1);
+    }
     LoadPlayerKeys(1);
     LoadPlayerKeys(2);
 }
@@ -277,14 +296,19 @@ void TConfigFrm::LoadPlayerKeys(int player)
 
     // With a joystick the game steers and brakes by the stick: those rows
     // hide, and the four others take button names.
-    QAbstractItemModel* names = keyboard ? p.boxes[Left]->model() : ui->JoystickValues->model();
+    QAbstractItemModel* names = keyboard ? m_keyNames : m_buttonNames;
     for (int a = 0; a < ActionCount; ++a) {
-        if (Info(Action(a)).joystickDefault) {
-            p.boxes[size_t(a)]->setModel(names);
-            p.boxes[size_t(a)]->setCurrentIndex(-1);
+        QComboBox* box = p.boxes[size_t(a)];
+        const bool actionRow = Info(Action(a)).joystickDefault != nullptr;
+        // A list keeps a model it already has: switching costs, and the
+        // selection is cleared below either way.
+        if (QAbstractItemModel* wanted = actionRow ? names : m_keyNames; box->model() != wanted)
+            box->setModel(wanted);
+        if (actionRow) {
+            box->setCurrentIndex(-1);
         } else {
             p.labels[size_t(a)]->setVisible(keyboard);
-            p.boxes[size_t(a)]->setVisible(keyboard);
+            box->setVisible(keyboard);
         }
     }
     // Every row is read, hidden ones too, with the keyboard defaults as the
@@ -305,7 +329,7 @@ void TConfigFrm::LoadPlayerKeys(int player)
 
 bool TConfigFrm::HasJoystickLayout(int player) const
 {
-    return Player(player).boxes[Up]->model() == ui->JoystickValues->model();
+    return Player(player).boxes[Up]->model() == m_buttonNames;
 }
 
 void TConfigFrm::ResetToDefaults(int player)
