@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScreen>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStringListModel>
 #include <QTabBar>
@@ -127,13 +128,8 @@ TConfigFrm::TConfigFrm(QString iniFileName, QWidget* parent)
     for (QScrollBar* bar : {ui->SoundVolumeBar, ui->MusicVolumeBar, ui->SpeechVolumeBar})
         bar->installEventFilter(this);
 
-    // One context menu for the fourteen binding lists, opened by a right
-    // click, the menu key or Shift+F10 (see eventFilter).
-    m_bindingMenu = new QMenu(this);
-    m_bindingMenu->setObjectName(QStringLiteral("BindingMenu"));
-    m_pressKeyItem = m_bindingMenu->addAction(QStringLiteral("Press a key..."));
-    m_pressKeyItem->setObjectName(QStringLiteral("PressKeyItem"));
-    Application::ConnectGuarded(m_pressKeyItem, &QAction::triggered, this, &TConfigFrm::PressKeyItemClick);
+    // The binding lists' context menu is made when first asked for, by a
+    // right click, the menu key or Shift+F10 (see eventFilter).
     for (int n = 1; n <= 2; ++n) {
         for (int a = 0; a < ActionCount; ++a) {
             QComboBox* box = Player(n).boxes[size_t(a)];
@@ -149,7 +145,6 @@ TConfigFrm::TConfigFrm(QString iniFileName, QWidget* parent)
         Application::ConnectGuarded(Player(n).device, &QComboBox::currentTextChanged, this,
                                     &TConfigFrm::UpdateClashMarks);
     }
-    UpdateClashMarks();
 
     Application::ConnectGuarded(ui->OkBtn, &QAbstractButton::clicked, this, &TConfigFrm::OkBtnClick);
     Application::ConnectGuarded(ui->CancelBtn, &QAbstractButton::clicked, this, &TConfigFrm::CancelBtnClick);
@@ -244,6 +239,16 @@ void TConfigFrm::Open(int page)
 }
 
 void TConfigFrm::LoadSettings()
+{
+    {
+        // The marks are worked out once, for the state loaded.
+        const QScopedValueRollback<bool> loading(m_loadingSettings, true);
+        LoadPages();
+    }
+    UpdateClashMarks();
+}
+
+void TConfigFrm::LoadPages()
 {
     ui->ProfilesLst->clear();
     {
@@ -377,6 +382,13 @@ bool TConfigFrm::CanPressKey(int player, Action action) const
 
 void TConfigFrm::BindingBoxContextMenu(int player, Action action, const QPoint& pos)
 {
+    if (!m_bindingMenu) {
+        m_bindingMenu = new QMenu(this);
+        m_bindingMenu->setObjectName(QStringLiteral("BindingMenu"));
+        m_pressKeyItem = m_bindingMenu->addAction(QStringLiteral("Press a key..."));
+        m_pressKeyItem->setObjectName(QStringLiteral("PressKeyItem"));
+        Application::ConnectGuarded(m_pressKeyItem, &QAction::triggered, this, &TConfigFrm::PressKeyItemClick);
+    }
     m_menuPlayer = player;
     m_menuAction = action;
     m_pressKeyItem->setEnabled(CanPressKey(player, action));
@@ -401,6 +413,8 @@ void TConfigFrm::PressKeyItemClick()
 
 void TConfigFrm::UpdateClashMarks()
 {
+    if (m_loadingSettings)
+        return;
     std::array<BindingClashes::PlayerBindings, 2> bindings;
     for (int n = 1; n <= 2; ++n) {
         bindings[size_t(n - 1)].keyboard = IsKeyboardMode(n);

@@ -86,6 +86,7 @@ private:
     PlayerControls& Player(int player) { return m_players[size_t(player - 1)]; }
     const PlayerControls& Player(int player) const { return m_players[size_t(player - 1)]; }
 
+    void LoadPages();
     void SizeLabels();
     void LoadDevices(const TIniFile& ini);
     void SavePlayers(TIniFile& ini) const;
@@ -103,4 +104,5 @@ private:
     InputNames::Action m_menuAction = InputNames::Left;
     bool m_placed = false;
     bool m_labelsSized = false;
+    bool m_loadingSettings = false;
 };
