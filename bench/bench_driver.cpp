@@ -1,19 +1,24 @@
-// Start-up of the launcher against a bare Qt window of the same size: both
-// programs are copied into a game folder and started from it in turn, each
-// timed from fork to the line it prints after its first paint. Peak memory
-// and CPU time come from the child's resource usage when it is reaped. The
-// bare window with one line of text runs too, for information: it shows what
-// loading the font database alone costs, which the empty window never does.
+// Start-up of the launcher against the yardsticks of bench_baseline (an
+// empty window, one with a line of text, one with the launcher's kinds of
+// controls, the launcher's layouts without logic): all programs are copied
+// into a game folder and started from it in turn, each timed from fork to
+// the line it prints after its first paint, which also carries its peak
+// memory at that moment. Each round runs every program once, in an order
+// that changes every round; a figure against a yardstick is the median over
+// the rounds of that round's ratio, so that a slow phase of the machine
+// weighs on both sides alike. Run it pinned to one CPU (taskset): the
+// machine's CPUs may run at different speeds.
 //
-// Usage: bench_driver --launcher PATH --bare PATH --dir GAMEFOLDER
-//                     [--runs N] [--label TEXT]
-// The platform (QT_QPA_PLATFORM, DISPLAY) is taken from the environment.
+// Usage: bench_driver --launcher PATH --baseline PATH --dir GAMEFOLDER
+//                     [--rounds N] [--label TEXT]
+// The platform (QT_QPA_PLATFORM, DISPLAY, ...) is taken from the environment.
 
 #include "BenchData.h"
 #include "BenchUtil.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -114,13 +119,13 @@ Run RunOnce(const std::string& program, const std::string& argument, const std::
     rusage usage{};
     while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
-    run.peakMiB = double(usage.ru_maxrss) / 1024.0;
+    run.peakMiB = std::atol(output.c_str() + std::min<size_t>(12, output.size())) / 1024.0;
     run.cpuMs = MsOf(usage.ru_utime) + MsOf(usage.ru_stime);
     // A timeout has already said what went wrong.
     if (run.problem.empty()) {
         if (!lineSeen)
             run.problem = "ended without a first paint";
-        else if (output.rfind("first-paint\n", 0) != 0)
+        else if (output.rfind("first-paint ", 0) != 0 || std::atol(output.c_str() + 12) <= 0)
             run.problem = "unexpected output: " + output;
         else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
             run.problem = "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1)
@@ -154,6 +159,29 @@ bool Measure(Program& p, const std::string& dir, bool keep)
     return true;
 }
 
+// The median over the rounds of the launcher's figure divided by the
+// yardstick's figure of the same round.
+double MedianRatio(const std::vector<double>& launcher, const std::vector<double>& yardstick)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < launcher.size() && i < yardstick.size(); ++i)
+        ratios.push_back(launcher[i] / yardstick[i]);
+    return Bench::Summarize(ratios).median;
+}
+
+std::string Cpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return "unknown";
+    std::string list;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set))
+            list += (list.empty() ? "" : ",") + std::to_string(c);
+    return list;
+}
+
 size_t LineCount(const std::string& file)
 {
     std::ifstream in(file);
@@ -167,91 +195,97 @@ size_t LineCount(const std::string& file)
 
 int Main(int argc, char** argv)
 {
-    std::string launcher, bare, dir, label = "platform from the environment";
-    int runs = 30;
+    std::string launcher, baseline, dir, label = "platform from the environment";
+    int rounds = 15;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         if (opt == "--launcher")
             launcher = argv[i + 1];
-        else if (opt == "--bare")
-            bare = argv[i + 1];
+        else if (opt == "--baseline")
+            baseline = argv[i + 1];
         else if (opt == "--dir")
             dir = argv[i + 1];
-        else if (opt == "--runs")
-            runs = std::atoi(argv[i + 1]);
+        else if (opt == "--rounds")
+            rounds = std::atoi(argv[i + 1]);
         else if (opt == "--label")
             label = argv[i + 1];
     }
-    if (launcher.empty() || bare.empty() || dir.empty() || runs < 1) {
-        std::fprintf(stderr, "usage: %s --launcher PATH --bare PATH --dir GAMEFOLDER [--runs N] [--label TEXT]\n",
+    if (launcher.empty() || baseline.empty() || dir.empty() || rounds < 1) {
+        std::fprintf(stderr, "usage: %s --launcher PATH --baseline PATH --dir GAMEFOLDER [--rounds N] [--label TEXT]\n",
                      argv[0]);
         return 2;
     }
 
     // The game folder: profiles (the default one included, so no run
-    // creates it), both programs, and the launcher's configuration file
+    // creates it), the programs, and the launcher's configuration file
     // beside it, named after the program.
     const fs::path game = fs::absolute(dir);
     fs::create_directories(game / "data/profiles");
     WriteFile(game / "data/profiles/_Default.st", BenchData::TemplateProfile);
     for (const char* name : BenchData::FewProfiles)
         WriteFile(game / "data/profiles" / (std::string(name) + ".st"), BenchData::TemplateProfile);
-    Program programs[3];
-    const std::string sources[2] = {launcher, bare};
-    for (int i = 0; i < 2; ++i) {
-        const fs::path from = fs::absolute(sources[i]);
-        const fs::path to = game / from.filename();
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-        programs[i].name = from.filename().string();
-        programs[i].path = to.string();
-    }
-    programs[2] = programs[1];
-    programs[2].name += "-with-text";
-    programs[2].argument = "--with-text";
+    auto copy = [&](const std::string& from) {
+        const fs::path source = fs::absolute(from);
+        const fs::path to = game / source.filename();
+        fs::copy_file(source, to, fs::copy_options::overwrite_existing);
+        return to.string();
+    };
+    const std::string launcherCopy = copy(launcher);
+    const std::string baselineCopy = copy(baseline);
+    std::vector<Program> programs = {
+        {"launcher", launcherCopy, "", "", {}, {}, {}},
+        {"(a) empty window", baselineCopy, "bare", "", {}, {}, {}},
+        {"(b) one label", baselineCopy, "label", "", {}, {}, {}},
+        {"(d) same kinds of controls", baselineCopy, "widgets", "", {}, {}, {}},
+        {"(e) .ui layouts, no logic", baselineCopy, "layouts", "", {}, {}, {}},
+    };
     for (Program& p : programs) {
-        p.errorLog = (game / (p.name + ".stderr.log")).string();
+        p.errorLog = (game / ((p.argument.empty() ? "launcher" : p.argument) + ".stderr.log")).string();
         fs::remove(p.errorLog);
     }
-    WriteFile(fs::path(programs[0].path).replace_extension(".ini"), BenchData::IniText);
+    WriteFile(fs::path(launcherCopy).replace_extension(".ini"), BenchData::IniText);
 
     // One unmeasured start each fills the page cache and the font cache.
     for (Program& p : programs)
         if (!Measure(p, game.string(), false))
             return 1;
-    // Taking turns, and changing which goes first every round, so that a
-    // slow phase of the machine weighs on all alike.
-    for (int round = 0; round < runs; ++round)
-        for (int k = 0; k < 3; ++k)
-            if (!Measure(programs[(round + k) % 3], game.string(), true))
+    const size_t n = programs.size();
+    for (int round = 0; round < rounds; ++round)
+        for (size_t k = 0; k < n; ++k)
+            if (!Measure(programs[(size_t(round) + k) % n], game.string(), true))
                 return 1;
 
-    const Bench::Stats startL = Bench::Summarize(programs[0].wall);
-    const Bench::Stats startB = Bench::Summarize(programs[1].wall);
-    const Bench::Stats peakL = Bench::Summarize(programs[0].peak);
-    const Bench::Stats peakB = Bench::Summarize(programs[1].peak);
-
-    Bench::Heading("1. Start to first paint [" + label + "], " + std::to_string(runs)
-                   + " runs each, taking turns");
-    const char* titles[3] = {"launcher", "bare window", "bare window + text line (info)"};
-    for (int i = 0; i < 3; ++i)
-        Bench::Row(std::string(titles[i]) + ": start to first paint", "ms", Bench::Summarize(programs[i].wall));
-    for (int i = 0; i < 3; ++i)
-        Bench::Row(std::string(titles[i]) + ": peak RSS", "MiB", Bench::Summarize(programs[i].peak));
-    for (int i = 0; i < 3; ++i)
-        Bench::Row(std::string(titles[i]) + ": CPU user+sys", "ms", Bench::Summarize(programs[i].cpu));
+    Bench::Heading("1. Start to first paint [" + label + "], " + std::to_string(rounds)
+                   + " rounds, programs taking turns, CPU " + Cpus());
+    for (const Program& p : programs)
+        Bench::Row(p.name + ": start to first paint", "ms", Bench::Summarize(p.wall));
+    for (const Program& p : programs)
+        Bench::Row(p.name + ": peak memory at first paint", "MiB", Bench::Summarize(p.peak));
+    for (const Program& p : programs)
+        Bench::Row(p.name + ": CPU user+sys to exit", "ms", Bench::Summarize(p.cpu));
+    Bench::Note("launcher against each yardstick, median of the per-round ratios:");
+    for (size_t i = 1; i < n; ++i) {
+        char line[200];
+        std::snprintf(line, sizeof line, "  %-40s start %.3fx   peak memory %.3fx", programs[i].name.c_str(),
+                      MedianRatio(programs[0].wall, programs[i].wall),
+                      MedianRatio(programs[0].peak, programs[i].peak));
+        Bench::Note(line);
+    }
     Bench::Note("game folder: " + game.string());
     for (const Program& p : programs)
-        if (const size_t n = LineCount(p.errorLog))
-            Bench::Note(p.name + " wrote " + std::to_string(n) + " message line(s) to " + p.errorLog);
-    char line[200];
-    std::snprintf(line, sizeof line, "info: launcher / bare window with text (medians): start %.3fx, peak RSS %.3fx",
-                  startL.median / Bench::Summarize(programs[2].wall).median,
-                  peakL.median / Bench::Summarize(programs[2].peak).median);
-    Bench::Note(line);
-    Bench::Goal("[" + label + "] launcher start / bare window start (medians)", startL.median / startB.median,
-                1.15, "x");
-    Bench::Goal("[" + label + "] launcher peak RSS / bare window peak RSS (medians)",
-                peakL.median / peakB.median, 1.15, "x");
+        if (const size_t lines = LineCount(p.errorLog))
+            Bench::Note(p.name + " wrote " + std::to_string(lines) + " message line(s) to " + p.errorLog);
+
+    const Program& widgets = programs[3];
+    const Program& layouts = programs[4];
+    Bench::Goal("[" + label + "] launcher start / (d) start (median per-round ratio)",
+                MedianRatio(programs[0].wall, widgets.wall), 1.05, "x");
+    Bench::Goal("[" + label + "] launcher peak memory / (d) peak memory (median per-round ratio)",
+                MedianRatio(programs[0].peak, widgets.peak), 1.03, "x");
+    Bench::Goal("[" + label + "] launcher start / (e) start (median per-round ratio)",
+                MedianRatio(programs[0].wall, layouts.wall), 1.02, "x");
+    Bench::Goal("[" + label + "] launcher peak memory / (e) peak memory (median per-round ratio)",
+                MedianRatio(programs[0].peak, layouts.peak), 1.02, "x");
     return 0;
 }
 

@@ -1,7 +1,9 @@
 #include "Artwork.h"
 
 #include <QIconEngine>
+#include <QImage>
 #include <QPainter>
+#include <QResource>
 #include <QWidget>
 
 #include <algorithm>
@@ -12,8 +14,24 @@ namespace Artwork {
 
 namespace {
 
-// Every picture of the launcher is read here.
-QPixmap Load(const QString& path) { return QPixmap(path); }
+// Every picture of the launcher is read here: the pixels as the window
+// draws them, stored so at build time (resources/art/raw-pixels.cpp), with
+// nothing to decode. Where the program's copy is aligned for 32-bit pixels
+// the picture is drawn straight from it, else from a copy.
+QPixmap Load(const QString& path, QSize size)
+{
+    const QResource file(path);
+    const qsizetype row = qsizetype(size.width()) * 4;
+    if (!file.isValid() || file.compressionAlgorithm() != QResource::NoCompression
+        || file.size() != row * size.height())
+        return {};
+    const QImage::Format format = path.endsWith(QLatin1String(".argb32pm")) ? QImage::Format_ARGB32_Premultiplied
+                                                                           : QImage::Format_RGB32;
+    const QImage pixels(file.data(), size.width(), size.height(), row, format);
+    if (reinterpret_cast<quintptr>(file.data()) % alignof(quint32) == 0)
+        return QPixmap::fromImage(pixels, Qt::NoFormatConversion);
+    return QPixmap::fromImage(pixels.copy(), Qt::NoFormatConversion);
+}
 
 // An icon of image files of known sizes, each read only when a size asks
 // for it: at one device pixel per point the double sizes are never read.
@@ -31,7 +49,7 @@ public:
     {
         Image& image = BestFor(size);
         if (image.pixmap.isNull())
-            image.pixmap = Load(image.path);
+            image.pixmap = Load(image.path, image.size);
         // A larger image is scaled down, never a smaller one up.
         const QSize target = actualSize(size, QIcon::Normal, QIcon::Off);
         if (image.pixmap.isNull() || image.pixmap.size() == target)
@@ -93,15 +111,15 @@ QIcon IconOf(std::vector<FileIconEngine::Image> images) { return QIcon(new FileI
 // pixel ratio of its own.
 QIcon Picture()
 {
-    return IconOf({{PictureSize, QStringLiteral(":/Image1.bmp"), {}},
-                   {PictureSize * 2, QStringLiteral(":/Image1-2x.bmp"), {}}});
+    return IconOf({{PictureSize, QStringLiteral(":/Image1.rgb32"), {}},
+                   {PictureSize * 2, QStringLiteral(":/Image1-2x.rgb32"), {}}});
 }
 
 QIcon WindowIcon()
 {
-    return IconOf({{{16, 16}, QStringLiteral(":/icon16.png"), {}},
-                   {{32, 32}, QStringLiteral(":/icon32.png"), {}},
-                   {{64, 64}, QStringLiteral(":/icon64.png"), {}}});
+    return IconOf({{{16, 16}, QStringLiteral(":/icon16.argb32pm"), {}},
+                   {{32, 32}, QStringLiteral(":/icon32.argb32pm"), {}},
+                   {{64, 64}, QStringLiteral(":/icon64.argb32pm"), {}}});
 }
 
 QPixmap PixmapFor(const QIcon& icon, QSize size, const QWidget& widget)

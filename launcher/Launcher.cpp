@@ -26,6 +26,10 @@ LauncherForms CreateForms(const QString& exePath)
 
 int RunLauncher(int argc, char** argv, const std::function<void(TMainForm&)>& beforeRun)
 {
+    // The launcher brings its own style, font and colours; the desktop's
+    // settings would change none of them, but taking them would load the
+    // desktop's theme (GTK's under GNOME) at every start.
+    QGuiApplication::setDesktopSettingsAware(false);
     QApplication app(argc, argv);
     Application::Guarded([&] {
         Application::ApplyLook();

@@ -50,8 +50,12 @@ TMainForm::TMainForm(const QString& exePath, QWidget* parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
-    // The hint reads as plain text on the group: an arrow, no margin, and
-    // its first line must not wrap early.
+    // The hint reads as plain text on the group: no background of its own
+    // (a palette, where a style sheet would bring a second style along), an
+    // arrow, no margin, and its first line must not wrap early.
+    QPalette hintPalette = ui->ProfileTxt->palette();
+    hintPalette.setColor(QPalette::Base, Qt::transparent);
+    ui->ProfileTxt->setPalette(hintPalette);
     ui->ProfileTxt->viewport()->setCursor(Qt::ArrowCursor);
     ui->ProfileTxt->document()->setDocumentMargin(0);
     QFont hintFont = ui->ProfileTxt->font();

@@ -1,30 +1,39 @@
 #!/usr/bin/env bash
 # Builds the benchmark programs into build-bench/ and runs them all, printing
-# one table: start-up against a bare Qt window, the profile list with 10,000
+# one table: start-up against its yardsticks, the profile list with 10,000
 # profiles, PLAY's durable writes, the settings dialog's opening, writes
 # killed at random instants and 100 MB configuration files. The
 # figures are medians, min, p90 and max of repeated runs; they judge nothing
 # by themselves, the GOAL lines compare them with the launcher's targets.
+# Every program runs pinned to one CPU: the machine's CPUs may run at
+# different speeds, which would split the figures into two clusters.
 #
 # Options:
-#   --runs N           starts per program for the start-up figures (default 30)
+#   --rounds N         rounds of the start-up figures (default 21, at least 15)
 #   --kills N          killed writes per path of the configuration file (default 1000)
 #   --platform P       offscreen, xvfb or both (default: both when Xvfb is
 #                      installed, offscreen otherwise)
+#   --cpu C            the CPU to run on (default: the last one)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
-runs=30
+rounds=21
 kills=1000
 platform=""
+cpu="$(( $(nproc) - 1 ))"
 while [ $# -gt 0 ]; do
     case "$1" in
-        --runs) runs="$2"; shift 2 ;;
+        --rounds) rounds="$2"; shift 2 ;;
         --kills) kills="$2"; shift 2 ;;
         --platform) platform="$2"; shift 2 ;;
-        *) echo "usage: $0 [--runs N] [--kills N] [--platform offscreen|xvfb|both]" >&2; exit 2 ;;
+        --cpu) cpu="$2"; shift 2 ;;
+        *) echo "usage: $0 [--rounds N] [--kills N] [--platform offscreen|xvfb|both] [--cpu C]" >&2; exit 2 ;;
     esac
 done
+if [ "$rounds" -lt 15 ]; then
+    echo "--rounds: at least 15, so that a median of per-round ratios means something" >&2
+    exit 2
+fi
 if [ -z "$platform" ]; then
     if command -v Xvfb >/dev/null; then platform=both; else platform=offscreen; fi
 fi
@@ -33,7 +42,9 @@ case "$platform" in
     *) echo "unknown platform: $platform" >&2; exit 2 ;;
 esac
 
-"$root/scripts/install-deps.sh"
+# The GTK platform theme is what a GNOME desktop makes every Qt program
+# load; the start-up figures are taken with and without it.
+"$root/scripts/install-deps.sh" qt6-gtk-platformtheme
 
 build="$root/build-bench"
 log="$build/bench-build.log"
@@ -53,7 +64,10 @@ mkdir -p "$work"
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime"
 export LC_ALL=C.UTF-8
-unset QT_QPA_PLATFORM
+# A session bus address that leads nowhere: without one, every Qt program
+# would first try to start a bus of its own.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
+unset QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME XDG_CURRENT_DESKTOP QT_SCALE_FACTOR
 
 xvfb_pid=""
 display=""
@@ -70,20 +84,28 @@ if [ "$platform" != offscreen ]; then
         echo "Xvfb is not installed: the X server figures are left out." >&2
         platform=offscreen
     else
-        # Xvfb picks a free display itself and writes its number once it
-        # accepts connections.
-        Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x1024x24 \
-            3>"$work/xvfb.display" 2>"$work/xvfb.log" &
-        xvfb_pid=$!
-        for _ in $(seq 100); do
-            [ -s "$work/xvfb.display" ] && break
-            sleep 0.1
+        # A display number of our own, well away from a desktop's :0; the
+        # next one is tried when another server holds it.
+        for n in $(seq 91 140); do
+            [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+            Xvfb ":$n" -noreset -nolisten tcp -screen 0 1280x1024x24 2>"$work/xvfb.log" &
+            xvfb_pid=$!
+            for _ in $(seq 100); do
+                [ -S "/tmp/.X11-unix/X$n" ] && break
+                kill -0 "$xvfb_pid" 2>/dev/null || break
+                sleep 0.1
+            done
+            if [ -S "/tmp/.X11-unix/X$n" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
+                display=":$n"
+                break
+            fi
+            kill "$xvfb_pid" 2>/dev/null || true
+            wait "$xvfb_pid" 2>/dev/null || true
+            xvfb_pid=""
         done
-        if [ ! -s "$work/xvfb.display" ]; then
+        if [ -z "$display" ]; then
             echo "Xvfb did not start (see $work/xvfb.log): the X server figures are left out." >&2
             platform=offscreen
-        else
-            display=":$(head -n 1 "$work/xvfb.display")"
         fi
     fi
 fi
@@ -125,26 +147,35 @@ cpu_busy() {
 }
 busy="$(cpu_busy)"
 say "CPU busy:     ${busy}% over the second before the first run$([ "$busy" -ge 10 ] && echo " - other work is running, figures are disturbed")"
+say "Pinned to:    CPU $cpu (taskset), every program of every table"
+say "Session bus:  $DBUS_SESSION_BUS_ADDRESS (none: nothing starts one)"
 case "$platform" in
     offscreen) say "Platforms:    offscreen (QT_QPA_PLATFORM=offscreen)" ;;
     xvfb) say "Platforms:    xcb on Xvfb $display" ;;
     both) say "Platforms:    offscreen, and xcb on Xvfb $display (each table says which)" ;;
 esac
 
-offscreen=(env QT_QPA_PLATFORM=offscreen)
-xserver=(env DISPLAY="$display" QT_QPA_PLATFORM=xcb)
-startup=(--launcher "$bin/bench_launcher_firstpaint" --bare "$bin/bench_bare_window" --runs "$runs")
+pinned=(taskset -c "$cpu")
+offscreen=("${pinned[@]}" env QT_QPA_PLATFORM=offscreen)
+xserver=("${pinned[@]}" env DISPLAY="$display" QT_QPA_PLATFORM=xcb)
+gnome=(env XDG_CURRENT_DESKTOP=GNOME)
+startup=(--launcher "$bin/bench_launcher_firstpaint" --baseline "$bin/bench_baseline" --rounds "$rounds")
 
-if [ "$platform" != xvfb ]; then
-    run "start-up [offscreen]" "${offscreen[@]}" "$bin/bench_driver" "${startup[@]}" \
-        --dir "$work/startup-offscreen" --label offscreen
-fi
-if [ -n "$display" ]; then
-    run "start-up [xvfb]" "${xserver[@]}" "$bin/bench_driver" "${startup[@]}" \
-        --dir "$work/startup-xvfb" --label "xcb on Xvfb $display"
-fi
+for desktop in plain gnome; do
+    desk=()
+    label_desktop=""
+    if [ "$desktop" = gnome ]; then desk=("${gnome[@]}"); label_desktop=", XDG_CURRENT_DESKTOP=GNOME"; fi
+    if [ "$platform" != xvfb ]; then
+        run "start-up [offscreen$label_desktop]" "${offscreen[@]}" "${desk[@]}" "$bin/bench_driver" "${startup[@]}" \
+            --dir "$work/startup-offscreen-$desktop" --label "offscreen$label_desktop"
+    fi
+    if [ -n "$display" ]; then
+        run "start-up [xvfb$label_desktop]" "${xserver[@]}" "${desk[@]}" "$bin/bench_driver" "${startup[@]}" \
+            --dir "$work/startup-xvfb-$desktop" --label "xcb on Xvfb $display$label_desktop"
+    fi
+done
 run "profile list" "${offscreen[@]}" "$bin/bench_profiles" "$work/profiles" 30
-run "PLAY writes" "$bin/bench_ini_writes" "$work/ini" 40
+run "PLAY writes" "${pinned[@]}" "$bin/bench_ini_writes" "$work/ini" 40
 if [ "$platform" != xvfb ]; then
     run "settings dialog [offscreen]" "${offscreen[@]}" "$bin/bench_settings_dialog" "$work/dialog-offscreen" 50
 fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing the launcher needs, from
-# Debian's packages. Does nothing when everything is there already. Not
+# Debian's packages, and any further packages named as arguments. Does nothing when everything is there already. Not
 # root: sudo when it is there and allowed (it may ask for the password on a
 # terminal), else the list to install by hand.
 set -euo pipefail
@@ -13,6 +13,7 @@ packages=(
     desktop-file-utils libglib2.0-bin
     xvfb xauth
     xkb-data
+    "$@"
 )
 
 missing=()

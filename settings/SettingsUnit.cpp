@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScreen>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStringListModel>
 #include <QTabBar>
@@ -115,28 +116,20 @@ TConfigFrm::TConfigFrm(QString iniFileName, QWidget* parent)
                      ui->P2OffensiveBox, ui->P2GadgetBox, ui->P2DefensiveBox}};
 
     // One shared model per name list: the fourteen binding lists switch
-    // between them instead of copying 159 names each time.
-    auto* keyNames = new QStringListModel(KeyNames(), this);
-    ui->JoystickValues->setModel(new QStringListModel(ButtonNames(), this));
-    ui->JoystickValues->setCurrentIndex(-1);
-    for (PlayerControls& player : m_players) {
+    // between them instead of copying 159 names each time. They take them
+    // when the dialog is first loaded: giving a list a model costs more than
+    // anything else the dialog does at start-up, and every loading chooses
+    // each list's names anyway.
+    m_keyNames = new QStringListModel(KeyNames(), this);
+    m_buttonNames = new QStringListModel(ButtonNames(), this);
+    for (PlayerControls& player : m_players)
         player.device->addItems(DeviceNames());
-        for (QComboBox* box : player.boxes) {
-            box->setModel(keyNames);
-            box->setCurrentIndex(-1);
-        }
-    }
 
     for (QScrollBar* bar : {ui->SoundVolumeBar, ui->MusicVolumeBar, ui->SpeechVolumeBar})
         bar->installEventFilter(this);
 
-    // One context menu for the fourteen binding lists, opened by a right
-    // click, the menu key or Shift+F10 (see eventFilter).
-    m_bindingMenu = new QMenu(this);
-    m_bindingMenu->setObjectName(QStringLiteral("BindingMenu"));
-    m_pressKeyItem = m_bindingMenu->addAction(QStringLiteral("Press a key..."));
-    m_pressKeyItem->setObjectName(QStringLiteral("PressKeyItem"));
-    Application::ConnectGuarded(m_pressKeyItem, &QAction::triggered, this, &TConfigFrm::PressKeyItemClick);
+    // The binding lists' context menu is made when first asked for, by a
+    // right click, the menu key or Shift+F10 (see eventFilter).
     for (int n = 1; n <= 2; ++n) {
         for (int a = 0; a < ActionCount; ++a) {
             QComboBox* box = Player(n).boxes[size_t(a)];
@@ -152,7 +145,6 @@ TConfigFrm::TConfigFrm(QString iniFileName, QWidget* parent)
         Application::ConnectGuarded(Player(n).device, &QComboBox::currentTextChanged, this,
                                     &TConfigFrm::UpdateClashMarks);
     }
-    UpdateClashMarks();
 
     Application::ConnectGuarded(ui->OkBtn, &QAbstractButton::clicked, this, &TConfigFrm::OkBtnClick);
     Application::ConnectGuarded(ui->CancelBtn, &QAbstractButton::clicked, this, &TConfigFrm::CancelBtnClick);
@@ -207,13 +199,30 @@ void TConfigFrm::SetLabelTexts()
 {
     ui->EffectsLbl->setText(QStringLiteral("Enable special effects\n(smoke, dust, ice fragments)"));
     ui->CarDamageLbl->setText(QStringLiteral("Enable car damage visualization"));
+    for (PlayerControls& player : m_players)
+        for (int a = 0; a < ActionCount; ++a)
+            player.labels[size_t(a)]->setText(QString::fromLatin1(Info(Action(a)).labelText));
+}
+
+// The long captions size themselves to their text. Measuring them lays out
+// every line, which start-up need not wait for: they are measured before the
+// dialog is first drawn.
+void TConfigFrm::SizeLabels()
+{
     ui->EffectsLbl->adjustSize();
     ui->CarDamageLbl->adjustSize();
     for (PlayerControls& player : m_players)
-        for (int a = 0; a < ActionCount; ++a) {
-            player.labels[size_t(a)]->setText(QString::fromLatin1(Info(Action(a)).labelText));
-            player.labels[size_t(a)]->adjustSize();
-        }
+        for (QLabel* label : player.labels)
+            label->adjustSize();
+}
+
+void TConfigFrm::showEvent(QShowEvent* event)
+{
+    if (!m_labelsSized) {
+        SizeLabels();
+        m_labelsSized = true;
+    }
+    QDialog::showEvent(event);
 }
 
 void TConfigFrm::Open(int page)
@@ -230,6 +239,16 @@ void TConfigFrm::Open(int page)
 }
 
 void TConfigFrm::LoadSettings()
+{
+    {
+        // The marks are worked out once, for the state loaded.
+        const QScopedValueRollback<bool> loading(m_loadingSettings, true);
+        LoadPages();
+    }
+    UpdateClashMarks();
+}
+
+void TConfigFrm::LoadPages()
 {
     ui->ProfilesLst->clear();
     {
@@ -249,6 +268,11 @@ void TConfigFrm::LoadSettings()
         ui->EffectsChk->setChecked(ini.Read(Config::Effects) == 1);
         ui->CarDamageChk->setChecked(ini.Read(Config::DamageCars) == 1);
         LoadDevices(ini);
+    }
+    // The hidden list of button names that the joystick rows offer.
+    if (ui->JoystickValues->model() != m_buttonNames) {
+        ui->JoystickValues->setModel(m_buttonNames);
+        ui->JoystickValues->setCurrentIndex(-1);
     }
     LoadPlayerKeys(1);
     LoadPlayerKeys(2);
@@ -277,14 +301,19 @@ void TConfigFrm::LoadPlayerKeys(int player)
 
     // With a joystick the game steers and brakes by the stick: those rows
     // hide, and the four others take button names.
-    QAbstractItemModel* names = keyboard ? p.boxes[Left]->model() : ui->JoystickValues->model();
+    QAbstractItemModel* names = keyboard ? m_keyNames : m_buttonNames;
     for (int a = 0; a < ActionCount; ++a) {
-        if (Info(Action(a)).joystickDefault) {
-            p.boxes[size_t(a)]->setModel(names);
-            p.boxes[size_t(a)]->setCurrentIndex(-1);
+        QComboBox* box = p.boxes[size_t(a)];
+        const bool actionRow = Info(Action(a)).joystickDefault != nullptr;
+        // A list keeps a model it already has: switching costs, and the
+        // selection is cleared below either way.
+        if (QAbstractItemModel* wanted = actionRow ? names : m_keyNames; box->model() != wanted)
+            box->setModel(wanted);
+        if (actionRow) {
+            box->setCurrentIndex(-1);
         } else {
             p.labels[size_t(a)]->setVisible(keyboard);
-            p.boxes[size_t(a)]->setVisible(keyboard);
+            box->setVisible(keyboard);
         }
     }
     // Every row is read, hidden ones too, with the keyboard defaults as the
@@ -305,7 +334,7 @@ void TConfigFrm::LoadPlayerKeys(int player)
 
 bool TConfigFrm::HasJoystickLayout(int player) const
 {
-    return Player(player).boxes[Up]->model() == ui->JoystickValues->model();
+    return Player(player).boxes[Up]->model() == m_buttonNames;
 }
 
 void TConfigFrm::ResetToDefaults(int player)
@@ -353,6 +382,13 @@ bool TConfigFrm::CanPressKey(int player, Action action) const
 
 void TConfigFrm::BindingBoxContextMenu(int player, Action action, const QPoint& pos)
 {
+    if (!m_bindingMenu) {
+        m_bindingMenu = new QMenu(this);
+        m_bindingMenu->setObjectName(QStringLiteral("BindingMenu"));
+        m_pressKeyItem = m_bindingMenu->addAction(QStringLiteral("Press a key..."));
+        m_pressKeyItem->setObjectName(QStringLiteral("PressKeyItem"));
+        Application::ConnectGuarded(m_pressKeyItem, &QAction::triggered, this, &TConfigFrm::PressKeyItemClick);
+    }
     m_menuPlayer = player;
     m_menuAction = action;
     m_pressKeyItem->setEnabled(CanPressKey(player, action));
@@ -377,6 +413,8 @@ void TConfigFrm::PressKeyItemClick()
 
 void TConfigFrm::UpdateClashMarks()
 {
+    if (m_loadingSettings)
+        return;
     std::array<BindingClashes::PlayerBindings, 2> bindings;
     for (int n = 1; n <= 2; ++n) {
         bindings[size_t(n - 1)].keyboard = IsKeyboardMode(n);

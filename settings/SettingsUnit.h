@@ -12,6 +12,7 @@
 namespace Ui {
 class TConfigFrm;
 }
+class QAbstractItemModel;
 class QAction;
 class QComboBox;
 class QLabel;
@@ -51,6 +52,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // One player's controls: the two players' handlers are one routine that
@@ -84,16 +86,23 @@ private:
     PlayerControls& Player(int player) { return m_players[size_t(player - 1)]; }
     const PlayerControls& Player(int player) const { return m_players[size_t(player - 1)]; }
 
+    void LoadPages();
+    void SizeLabels();
     void LoadDevices(const TIniFile& ini);
     void SavePlayers(TIniFile& ini) const;
 
     std::unique_ptr<Ui::TConfigFrm> ui;
     QString m_iniFileName;
     std::array<PlayerControls, 2> m_players{};
+    // The two name lists, each shared by every binding list that offers it.
+    QAbstractItemModel* m_keyNames = nullptr;
+    QAbstractItemModel* m_buttonNames = nullptr;
     // The binding lists' one context menu and the row it was opened on.
     QMenu* m_bindingMenu = nullptr;
     QAction* m_pressKeyItem = nullptr;
     int m_menuPlayer = 1;
     InputNames::Action m_menuAction = InputNames::Left;
     bool m_placed = false;
+    bool m_labelsSized = false;
+    bool m_loadingSettings = false;
 };

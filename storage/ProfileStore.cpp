@@ -2,11 +2,18 @@
 
 #include "SafeFiles.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <cerrno>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#ifndef _WIN32
+#include <dirent.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -47,38 +54,55 @@ Outcome CopyNew(const fs::path& from, const fs::path& to)
 
 } // namespace
 
+namespace {
+
+// Whether a folder entry is a profile: "<name>.st", not hidden, not the template.
+bool IsProfileFile(std::string_view file)
+{
+    return file.ends_with(std::string_view(Extension)) && !file.starts_with('.') && file != TemplateFileName;
+}
+
+void Add(Listing& listing, std::string_view file, const QByteArray& current)
+{
+    listing.names.emplace_back(file.data(), qsizetype(file.size() - std::string_view(Extension).size()));
+    if (listing.names.back() == current)
+        listing.current = int(listing.names.size()) - 1;
+}
+
+} // namespace
+
 Listing ListProfiles(const QByteArray& current)
 {
     // A game folder may hold thousands of profiles: the names are looked at
-    // in place, and only the listed ones are copied.
-    const std::string_view extension(Extension);
+    // where the system hands them over, and only the listed ones are copied.
     Listing listing;
+#ifdef _WIN32
     std::error_code ec;
     fs::directory_iterator it(Folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-#ifdef _WIN32
         const std::string name = it->path().filename().string();
-        const std::string_view file(name);
-#else
-        const std::string& path = it->path().native();
-        const std::string_view file = std::string_view(path).substr(path.rfind('/') + 1);
-#endif
-        if (!file.ends_with(extension) || file.starts_with('.') || file == TemplateFileName)
-            continue;
-        listing.names.emplace_back(file.data(), qsizetype(file.size() - extension.size()));
-        if (listing.names.back() == current)
-            listing.current = int(listing.names.size()) - 1;
+        if (IsProfileFile(name))
+            Add(listing, name, current);
     }
+#else
+    // The system's own listing: the start-up reads no more than it needs.
+    if (DIR* folder = ::opendir(Folder)) {
+        while (const dirent* entry = ::readdir(folder)) {
+            const std::string_view file(entry->d_name);
+            if (IsProfileFile(file))
+                Add(listing, file, current);
+        }
+        ::closedir(folder);
+    }
+#endif
     return listing;
 }
 
 void EnsureDefaultProfile()
 {
-    const fs::path target = ProfilePath(DefaultProfile);
-    std::error_code ec;
-    if (fs::is_regular_file(target, ec))
+    if (QFileInfo(QFile::decodeName(QByteArray(Folder) + DefaultProfile + Extension)).isFile())
         return;
-    (void)CopyNew(TemplatePath(), target);
+    (void)CopyNew(TemplatePath(), ProfilePath(DefaultProfile));
 }
 
 Outcome CreateProfileFile(const QByteArray& name)

@@ -225,7 +225,9 @@ void TestLook::pictureAtScreenDensity()
     QCOMPARE(shown.devicePixelRatio(), ratio);
     QCOMPARE(shown.deviceIndependentSize(), QSizeF(124, 250));
 
-    QImage expected = QImage(ratio > 1 ? ":/Image1-2x.bmp" : ":/Image1.bmp").convertToFormat(QImage::Format_RGB32);
+    // The drawing itself, not the launcher's stored pixels: their making is checked too.
+    QImage expected = QImage(QStringLiteral(TORVA_RESOURCES_DIR) + (ratio > 1 ? "/Image1-2x.bmp" : "/Image1.bmp"))
+                          .convertToFormat(QImage::Format_RGB32);
     QVERIFY(!expected.isNull());
     if (expected.size() != shown.size())
         expected = expected.scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -250,6 +252,13 @@ void TestLook::windowIconAtScreenDensity()
     const QPixmap pixmap = Artwork::PixmapFor(Artwork::WindowIcon(), QSize(size, size), launcher.main());
     QCOMPARE(pixmap.size(), QSize(qRound(size * ratio), qRound(size * ratio)));
     QCOMPARE(pixmap.devicePixelRatio(), ratio);
+    // Where the icon holds a drawing of exactly that size, it shows it as drawn.
+    if (const int side = pixmap.width(); side == 16 || side == 32 || side == 64) {
+        const QImage drawing(QStringLiteral(TORVA_RESOURCES_DIR "/icon%1.png").arg(side));
+        QImage expected = drawing.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        expected.setDevicePixelRatio(ratio);
+        QCOMPARE(pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), expected);
+    }
 }
 
 QTEST_MAIN(TestLook)
