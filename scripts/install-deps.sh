@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
-    fonts-liberation fontconfig
+    fontconfig
     fonts-liberation2 python3-fonttools
     desktop-file-utils libglib2.0-bin
     xvfb xauth
