@@ -10,7 +10,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build-sanitize}" && pwd)"
 runs="${2:-20}"
-suites=(tst_mainwindow tst_settingsdialog tst_bindings)
+suites=(tst_mainwindow tst_settingsdialog tst_bindings tst_accessibility tst_look)
 for s in "${suites[@]}"; do
     [ -x "$build/tests/$s" ] || { echo "no $build/tests/$s: build with tests first (scripts/test.sh)" >&2; exit 2; }
 done
