@@ -212,4 +212,55 @@ inline QPointer<QTimer> AnswerBox(QMessageBox::StandardButton answer, QList<BoxS
     });
 }
 
+// Opens the settings dialog with a main-window button and runs fn inside it,
+// as the user works in the modal dialog. A dialog still open afterwards is
+// cancelled, so a failed check cannot hang the test.
+inline void InDialog(Launcher& launcher, const char* opener, const std::function<void(TConfigFrm*)>& fn)
+{
+    WhenModal([fn](QWidget* w) {
+        auto* dialog = qobject_cast<TConfigFrm*>(w);
+        if (dialog)
+            fn(dialog);
+        else
+            qWarning("expected the settings dialog, found %s", w->metaObject()->className());
+        if (w->isVisible())
+            w->close();
+    });
+    QTest::mouseClick(launcher.control<QPushButton>(opener), Qt::LeftButton);
+}
+
+// Carries out "P1:Joystick" (pick a device), "P2:reset" (press Reset to
+// defaults) or "P1.Left:Z" (pick a binding) in the dialog, answering any
+// message box; the boxes seen are added to seen when given.
+inline void Act(QWidget* d, const QString& action, QList<BoxSeen>* seen = nullptr)
+{
+    const QString player = action.left(2);
+    const QString what = action.mid(3);
+    if (action.at(2) == '.') {
+        const QString row = what.section(':', 0, 0);
+        Pick(Child<QComboBox>(d, player + row + "Box"), what.section(':', 1));
+    } else if (what == "reset") {
+        QTest::mouseClick(Child<QPushButton>(d, player + "Defaults"), Qt::LeftButton);
+    } else {
+        // A refusal's box comes and goes within the pick; an answer still
+        // waiting afterwards found no box and is dropped.
+        QList<BoxSeen> ignored;
+        QPointer<QTimer> answer = AnswerBox(QMessageBox::Ok, seen ? seen : &ignored);
+        Pick(Child<QComboBox>(d, player + "InputDeviceBox"), what);
+        delete answer.data();
+    }
+}
+
+// The lines of a section of a configuration file, header excluded; the
+// header is found whatever its letter case.
+inline QByteArray SectionText(const QByteArray& file, const QByteArray& header)
+{
+    const qsizetype start = file.toLower().indexOf(header.toLower() + "\n");
+    if (start < 0)
+        return "<no section>";
+    const qsizetype body = start + header.size() + 1;
+    const qsizetype next = file.indexOf("\n[", body - 1);
+    return file.mid(body, next < 0 ? -1 : next + 1 - body);
+}
+
 } // namespace GuiTest

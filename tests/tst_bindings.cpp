@@ -42,38 +42,6 @@ QString Outcome(const TKeyPrompt& prompt)
     return prompt.result() == QDialog::Accepted ? prompt.KeyName() : "<cancelled>";
 }
 
-void InDialog(Launcher& launcher, const std::function<void(TConfigFrm*)>& fn)
-{
-    WhenModal([fn](QWidget* w) {
-        auto* dialog = qobject_cast<TConfigFrm*>(w);
-        if (dialog)
-            fn(dialog);
-        else
-            qWarning("expected the settings dialog, found %s", w->metaObject()->className());
-        if (w->isVisible())
-            w->close();
-    });
-    QTest::mouseClick(launcher.control<QPushButton>("SettingsBtn"), Qt::LeftButton);
-}
-
-// "P1.Left:D" picks an entry, "P1:reset" presses Reset to defaults,
-// "P2:Joystick" picks a device (answering a refusal).
-void Act(QWidget* d, const QString& action)
-{
-    const QString player = action.left(2);
-    const QString what = action.mid(3);
-    if (action.at(2) == '.') {
-        Pick(Child<QComboBox>(d, player + what.section(':', 0, 0) + "Box"), what.section(':', 1));
-    } else if (what == "reset") {
-        QTest::mouseClick(Child<QPushButton>(d, player + "Defaults"), Qt::LeftButton);
-    } else {
-        QList<BoxSeen> seen;
-        QPointer<QTimer> answer = AnswerBox(QMessageBox::Ok, &seen);
-        Pick(Child<QComboBox>(d, player + "InputDeviceBox"), what);
-        delete answer.data();
-    }
-}
-
 // WCAG's contrast ratio of two colours, 1 to 21.
 double Contrast(QColor a, QColor b)
 {
@@ -134,17 +102,6 @@ QStringList Marks(QWidget* d)
                 marks << name + ": " + clash;
         }
     return marks;
-}
-
-// The lines of a section, header excluded.
-QByteArray SectionText(const QByteArray& file, const QByteArray& header)
-{
-    const qsizetype start = file.indexOf(header + "\n");
-    if (start < 0)
-        return "<no section>";
-    const qsizetype body = start + header.size() + 1;
-    const qsizetype next = file.indexOf("\n[", body - 1);
-    return file.mid(body, next < 0 ? -1 : next + 1 - body);
 }
 
 const QByteArray P1Defaults("InputType=Keyboard\nAccelerate=UP\nBrake=DOWN\nLeft=LEFT\nRight=RIGHT\n"
@@ -335,7 +292,7 @@ void TestBindings::pressToBind()
     QString promptSeen;
     QString shownAfter;
     QStringList marksAfter;
-    InDialog(launcher, [&](TConfigFrm* d) {
+    InDialog(launcher, "SettingsBtn", [&](TConfigFrm* d) {
         auto* box = Child<QComboBox>(d, row + "Box");
         if (opener == "right click") {
             // Only a click through the window makes Qt ask for a context menu.
@@ -451,7 +408,7 @@ void TestBindings::clashes()
     Launcher launcher(game.ExePath());
     QStringList seen;
     QByteArray written;
-    InDialog(launcher, [&](TConfigFrm* d) {
+    InDialog(launcher, "SettingsBtn", [&](TConfigFrm* d) {
         for (const QString& action : actions)
             Act(d, action);
         seen = Marks(d);
@@ -492,7 +449,7 @@ void TestBindings::markReads()
     game.SetIni("[Player1]\nLeft=WEBFAVORITES\nRight=WEBFAVORITES\n");
     Launcher launcher(game.ExePath());
     QImage marked, unmarked;
-    InDialog(launcher, [&](TConfigFrm* d) {
+    InDialog(launcher, "SettingsBtn", [&](TConfigFrm* d) {
         Focus(Child(d, "OkBtn"));
         marked = Field(Child<QComboBox>(d, "P1LeftBox"));
         unmarked = Field(Child<QComboBox>(d, "P1UpBox"));

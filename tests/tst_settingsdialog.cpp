@@ -20,23 +20,6 @@ const QString OneJoystick("Only one joystick device can be selected");
 const QString P1KeyboardDefaults("Keyboard|keys|LEFT,RIGHT,UP,DOWN,RCONTROL,RALT,RSHIFT");
 const QString P2KeyboardDefaults("Keyboard|keys|D,G,R,F,3,1,2");
 
-// Opens the dialog with a main-window button and runs fn inside it, as the
-// user works in the modal dialog. A dialog still open afterwards is
-// cancelled, so a failed check cannot hang the test.
-void InDialog(Launcher& launcher, const char* opener, const std::function<void(TConfigFrm*)>& fn)
-{
-    WhenModal([fn](QWidget* w) {
-        auto* dialog = qobject_cast<TConfigFrm*>(w);
-        if (dialog)
-            fn(dialog);
-        else
-            qWarning("expected the settings dialog, found %s", w->metaObject()->className());
-        if (w->isVisible())
-            w->close();
-    });
-    QTest::mouseClick(launcher.control<QPushButton>(opener), Qt::LeftButton);
-}
-
 const char* const Rows[] = {"Left", "Right", "Up", "Down", "Offensive", "Gadget", "Defensive"};
 
 // One player's page state in a line: device text, layout, and the seven
@@ -66,26 +49,6 @@ QString PlayerState(QWidget* d, int player)
     return Child<QComboBox>(d, p + "InputDeviceBox")->currentText() + "|" + layout + "|" + texts.join(',');
 }
 
-// Carries out "P1:Joystick" (pick a device), "P2:reset" (press Reset to
-// defaults) or "P1.Left:Z" (pick a binding), answering any message box.
-void Act(QWidget* d, const QString& action, QList<BoxSeen>* seen)
-{
-    const QString player = action.left(2);
-    const QString what = action.mid(3);
-    if (action.at(2) == '.') {
-        const QString row = what.section(':', 0, 0);
-        Pick(Child<QComboBox>(d, player + row + "Box"), what.section(':', 1));
-    } else if (what == "reset") {
-        QTest::mouseClick(Child<QPushButton>(d, player + "Defaults"), Qt::LeftButton);
-    } else {
-        // A refusal's box comes and goes within the pick; an answer still
-        // waiting afterwards found no box and is dropped.
-        QPointer<QTimer> answer = AnswerBox(QMessageBox::Ok, seen);
-        Pick(Child<QComboBox>(d, player + "InputDeviceBox"), what);
-        delete answer.data();
-    }
-}
-
 // Makes the profile folder read-only for an unprivileged user, and acts as
 // "nobody" for as long as it lives: root may write anywhere, so only so does
 // the file system refuse. The game folder must be reachable for that user.
@@ -104,17 +67,6 @@ public:
             (void)::seteuid(0);
     }
 };
-
-// The lines of a section, header excluded.
-QByteArray SectionText(const QByteArray& file, const QByteArray& header)
-{
-    const qsizetype start = file.toLower().indexOf(header.toLower() + "\n");
-    if (start < 0)
-        return "<no section>";
-    const qsizetype body = start + header.size() + 1;
-    const qsizetype next = file.indexOf("\n[", body - 1);
-    return file.mid(body, next < 0 ? -1 : next + 1 - body);
-}
 
 } // namespace
 
