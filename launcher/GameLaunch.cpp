@@ -1,5 +1,7 @@
 #include "GameLaunch.h"
 
+#include "LauncherError.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +14,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -54,7 +55,7 @@ Result Start(const QString& game)
 
 Result Failure(int error)
 {
-    return {Result::Failed, QString::fromStdString(std::generic_category().message(error))};
+    return {Result::Failed, SystemErrorText(error)};
 }
 
 bool IsWindowsProgram(const QString& path)

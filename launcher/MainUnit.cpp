@@ -22,14 +22,6 @@ namespace {
 
 constexpr const char* ManualFile = "manual.html";
 
-// The configuration file returns a value without the blanks around it, so
-// such a name would come back to the launcher and the game as another one.
-bool ReadsBackChanged(const QByteArray& name)
-{
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    return !name.isEmpty() && (blank(name.front()) || blank(name.back()));
-}
-
 // Whether the desktop's opener took it; what the opener does next is not
 // the launcher's to know.
 void Open(const QUrl& url, const QString& shown)
@@ -115,7 +107,9 @@ void TMainForm::PlayBtnClick()
         return;
     }
     const QByteArray profile = ui->ProfileBox->currentData(Qt::UserRole).toByteArray();
-    if (ReadsBackChanged(profile)) {
+    // A name the file would hand back changed would be another profile for
+    // the launcher and the game.
+    if (!ReadsBackUnchanged(profile)) {
         Application::ShowError(QStringLiteral("The game cannot use the profile name \"%1\"; create a new profile.")
                       .arg(ui->ProfileBox->currentText()));
         return;

@@ -376,8 +376,7 @@ bool TConfigFrm::IsBindingBox(const QObject* object) const
 // joystick's buttons are picked from the list.
 bool TConfigFrm::CanPressKey(int player, Action action) const
 {
-    const PlayerControls& p = Player(player);
-    return IsKeyboardMode(player) && p.boxes[size_t(action)]->model() == p.boxes[Left]->model();
+    return IsKeyboardMode(player) && Player(player).boxes[size_t(action)]->model() == m_keyNames;
 }
 
 void TConfigFrm::BindingBoxContextMenu(int player, Action action, const QPoint& pos)

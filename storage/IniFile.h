@@ -62,6 +62,10 @@ private:
     mutable std::shared_ptr<const IniText> m_text;
 };
 
+// Whether a value reads back as it was written: a read drops the blanks
+// around a value, for the launcher and the game alike.
+bool ReadsBackUnchanged(QByteArrayView value);
+
 // The integer forms the game accepts: decimal with an optional sign, or
 // hexadecimal after "$", "x", "X", "0x" or "0X" (32 bits, taken as signed).
 std::optional<int> ParseIniInteger(QByteArrayView text);

@@ -1,5 +1,6 @@
 #include "IniText.h"
 
+#include "IniFile.h"
 #include "SafeFiles.h"
 
 #include <QString>
@@ -468,3 +469,8 @@ IniText::Changed IniText::WithValue(QByteArrayView section, QByteArrayView key, 
 }
 
 QByteArray IniText::BlankLine() const { return m_body->BlankLine(); }
+
+bool ReadsBackUnchanged(QByteArrayView value)
+{
+    return value.isEmpty() || (!IsBlank(value.front()) && !IsBlank(value.back()));
+}

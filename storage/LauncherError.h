@@ -18,3 +18,7 @@ private:
     QString m_message;
     std::string m_utf8;
 };
+
+// What the system calls an error number ("No space left on device"): the
+// text the launcher shows after its own words when a call fails.
+QString SystemErrorText(int error);

@@ -1,5 +1,6 @@
 #include "ProfileStore.h"
 
+#include "LauncherError.h"
 #include "SafeFiles.h"
 
 #include <QFile>
@@ -33,7 +34,7 @@ fs::path TemplatePath()
 
 Outcome Failure(int error)
 {
-    return {Outcome::Failed, QString::fromStdString(std::generic_category().message(error))};
+    return {Outcome::Failed, SystemErrorText(error)};
 }
 
 // The whole template, or nothing: it is copied under a hidden name and moved

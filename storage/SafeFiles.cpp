@@ -1,9 +1,10 @@
 #include "SafeFiles.h"
 
+#include "LauncherError.h"
+
 #include <QFile>
 
 #include <cstdint>
-#include <system_error>
 
 #ifdef Q_OS_WIN
 #include <QCryptographicHash>
@@ -54,7 +55,7 @@ void PrefaultCapacity(QByteArray&) {}
 
 namespace {
 
-QString ErrorText(int error) { return QString::fromStdString(std::generic_category().message(error)); }
+QString ErrorText(int error) { return SystemErrorText(error); }
 
 [[noreturn]] void Fail(int error) { throw Failure{ErrorText(error)}; }
 
@@ -118,32 +119,14 @@ void Lock(int folder)
     }
 }
 
-// 0, or the error of the write that failed.
-int WriteAll(int fd, const char* data, qsizetype size)
+// 0, or the error of the write that failed. With an offset the bytes go
+// there (pwrite), else at the file's own offset.
+int WriteAll(int fd, QByteArrayView bytes, off_t at = -1)
 {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += n;
-        size -= n;
-    }
-    return 0;
-}
-
-int PWriteAll(int fd, const QByteArray& bytes)
-{
-    // One call for the whole content: a write of up to one page at the
-    // file's start is done whole or not at all, even when the process is
-    // killed.
-    const char* data = bytes.constData();
+    const char* data = bytes.data();
     qsizetype size = bytes.size();
-    off_t offset = 0;
     while (size > 0) {
-        const ssize_t n = pwrite(fd, data, size_t(size), offset);
+        const ssize_t n = at < 0 ? write(fd, data, size_t(size)) : pwrite(fd, data, size_t(size), at);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -151,7 +134,8 @@ int PWriteAll(int fd, const QByteArray& bytes)
         }
         data += n;
         size -= n;
-        offset += n;
+        if (at >= 0)
+            at += n;
     }
     return 0;
 }
@@ -282,7 +266,7 @@ bool Update::Private::ReplaceWithNewFile(const QByteArray& bytes)
         if (fchmod(out, info.st_mode & 07777) != 0)
             discard(errno);
     }
-    if (const int error = WriteAll(out, bytes.constData(), bytes.size()))
+    if (const int error = WriteAll(out, bytes))
         discard(error);
     if (fsync(out) != 0)
         discard(errno);
@@ -307,12 +291,14 @@ void Update::Private::RewriteInPlace(const QByteArray& bytes, QByteArrayView bla
         image.append(current.size() - image.size(), '\n');
     }
     auto restore = [&](int error) {
-        (void)PWriteAll(file, current);
+        (void)WriteAll(file, current, 0);
         (void)ftruncate(file, off_t(current.size()));
         (void)fsync(file);
         Fail(error);
     };
-    if (const int error = PWriteAll(file, image))
+    // The whole content from the file's start: a write of up to one page
+    // there is done whole or not at all, even when the process is killed.
+    if (const int error = WriteAll(file, image, 0))
         restore(error);
     if (ftruncate(file, off_t(bytes.size())) != 0)
         restore(errno);
@@ -400,7 +386,7 @@ CopyResult CopyToNewFile(const std::filesystem::path& from, const std::filesyste
             return discard(errno);
         if (n == 0)
             break;
-        if (const int e = WriteAll(out, buffer.data(), n))
+        if (const int e = WriteAll(out, QByteArrayView(buffer.data(), n)))
             return discard(e);
     }
     if (fsync(out) != 0)
