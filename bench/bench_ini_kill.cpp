@@ -127,6 +127,23 @@ std::int64_t CounterOf(const QByteArray& bytes, bool* padded)
     return value;
 }
 
+// Starts a writer process from the counter value first; *reports is the
+// read end of the pipe on which it reports each write that returned.
+pid_t StartWriter(const QString& fileName, std::int64_t first, bool inPlace, int* reports)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        std::exit(1);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFds[0]);
+        Writer(fileName, first, inPlace, pipeFds[1]);
+    }
+    close(pipeFds[1]);
+    *reports = pipeFds[0];
+    return pid;
+}
+
 Figures Run(const QString& folder, bool inPlace, int kills, std::mt19937& random)
 {
     Figures f;
@@ -149,19 +166,12 @@ Figures Run(const QString& folder, bool inPlace, int kills, std::mt19937& random
     // How long one write takes here, so that the kills fall over whole writes.
     {
         const double start = Bench::NowMs();
-        int pipeFds[2];
-        if (pipe(pipeFds) != 0)
-            std::exit(1);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            close(pipeFds[0]);
-            Writer(fileName, 1, inPlace, pipeFds[1]);
-        }
-        close(pipeFds[1]);
+        int reports = -1;
+        const pid_t pid = StartWriter(fileName, 1, inPlace, &reports);
         std::int64_t value = 0;
         double firstAt = start;
         for (int n = 0; n <= 20; ++n) {
-            if (read(pipeFds[0], &value, sizeof value) != sizeof value)
+            if (read(reports, &value, sizeof value) != sizeof value)
                 break;
             if (n == 0)
                 firstAt = Bench::NowMs();
@@ -170,7 +180,7 @@ Figures Run(const QString& folder, bool inPlace, int kills, std::mt19937& random
         f.writeMs = (Bench::NowMs() - firstAt) / 20;
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
-        close(pipeFds[0]);
+        close(reports);
     }
     // From the fork to a few writes after the first one.
     std::uniform_int_distribution<int> delayUs(0, int((f.startMs + 4 * f.writeMs) * 1000));
@@ -185,15 +195,8 @@ Figures Run(const QString& folder, bool inPlace, int kills, std::mt19937& random
             break;
         }
         current = std::max(current, before);
-        int pipeFds[2];
-        if (pipe(pipeFds) != 0)
-            std::exit(1);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            close(pipeFds[0]);
-            Writer(fileName, current + 1, inPlace, pipeFds[1]);
-        }
-        close(pipeFds[1]);
+        int reports = -1;
+        const pid_t pid = StartWriter(fileName, current + 1, inPlace, &reports);
         usleep(useconds_t(delayUs(random)));
         kill(pid, SIGKILL);
         int status = 0;
@@ -202,13 +205,13 @@ Figures Run(const QString& folder, bool inPlace, int kills, std::mt19937& random
         if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
             ++f.writerFailed;
         std::int64_t reported = current;
-        for (std::int64_t value = 0; read(pipeFds[0], &value, sizeof value) == sizeof value;) {
+        for (std::int64_t value = 0; read(reports, &value, sizeof value) == sizeof value;) {
             reported = value;
             ++f.writes;
         }
         if (reported > current)
             ++f.afterFirstWrite;
-        close(pipeFds[0]);
+        close(reports);
 
         const std::int64_t after = CounterOf(ReadAll(fileName), &padded);
         if (after < 0) {
