@@ -12,7 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-#ifndef _WIN32
+#ifndef Q_OS_WIN
 #include <dirent.h>
 #endif
 
@@ -77,7 +77,7 @@ Listing ListProfiles(const QByteArray& current)
     // A game folder may hold thousands of profiles: the names are looked at
     // where the system hands them over, and only the listed ones are copied.
     Listing listing;
-#ifdef _WIN32
+#ifdef Q_OS_WIN
     std::error_code ec;
     fs::directory_iterator it(Folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {

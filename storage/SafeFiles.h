@@ -70,4 +70,8 @@ CopyResult CopyToNewFile(const std::filesystem::path& from, const std::filesyste
 // copy that was cut short is removed by the next copy into that folder.
 inline constexpr const char* CopyingName = ".copying.tmp";
 
+// Our own reason where no call failed: the file is a folder's neighbour of
+// another kind (a named pipe, a device), which is never read or written.
+QString NotRegularFile();
+
 } // namespace SafeFiles

@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# Builds the launcher for 64-bit Windows on Debian, runs every test program
+# under Wine and writes dist/torva-launcher-windows-x64.zip.
+#
+#   bash scripts/build-windows.sh            everything
+#   bash scripts/build-windows.sh --no-tests the zip without running the tests
+#   bash scripts/build-windows.sh --check    compile every Windows code path
+#                                            (tests included) against Qt's
+#                                            headers only, as CI does
+#
+# Qt for Windows is built once from Debian's own qt6-base source, with
+# Debian's installed Qt as the host Qt, into a cache that later runs reuse:
+# $TORVA_WINDOWS_CACHE, default ${XDG_CACHE_HOME:-~/.cache}/torva-launcher/windows.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+mode=all
+case "${1:-}" in
+    "") ;;
+    --no-tests) mode=no-tests ;;
+    --check) mode=check ;;
+    -h|--help) sed -n '2,13{s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+    *) echo "Unknown option: $1 (see --help)" >&2; exit 2 ;;
+esac
+
+cache="${TORVA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/torva-launcher/windows}"
+build="$root/build-windows"
+jobs="$(nproc)"
+mingw=x86_64-w64-mingw32
+
+started=$SECONDS
+stage_name=""
+stage_start=0
+stage() {
+    stage_end
+    stage_name="$1"
+    stage_start=$SECONDS
+    echo "== $stage_name ($(date +%H:%M:%S))"
+}
+stage_end() {
+    if [ -n "$stage_name" ]; then
+        local s=$((SECONDS - stage_start))
+        printf '   %s: %dm %02ds\n' "$stage_name" $((s / 60)) $((s % 60))
+        timings+=("$(printf '%-34s %3dm %02ds' "$stage_name" $((s / 60)) $((s % 60)))")
+    fi
+    stage_name=""
+}
+timings=()
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    elif command -v sudo >/dev/null 2>&1; then
+        sudo "$@"
+    else
+        echo "This step needs root: $*" >&2
+        exit 1
+    fi
+}
+
+# --- packages -------------------------------------------------------------
+stage "packages"
+windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools xz-utils)
+[ "$mode" = check ] || windows_packages+=(wine wine64 zip xvfb xauth)
+"$root/scripts/install-deps.sh" "${windows_packages[@]}"
+
+qt_version="$(dpkg-query -W -f='${Version}' qt6-base-dev)"
+qt_upstream="${qt_version%%+*}"
+qt_upstream="${qt_upstream#*:}"
+
+# Everything that decides what the Qt build is goes into its cache key.
+qt_configure=(
+    -qt-host-path /usr -xplatform win32-g++ -release -shared
+    -nomake examples -nomake tests
+    -no-opengl -no-dbus -no-icu -no-glib -no-zstd -no-pkg-config
+    -qt-zlib -qt-pcre -qt-libpng -qt-freetype -qt-harfbuzz -no-libjpeg -no-gif
+    -no-feature-sql -no-feature-network -no-feature-xml -no-feature-concurrent
+    -no-feature-printsupport -no-feature-direct2d -no-feature-vulkan
+    # Debian's tarball drops the wintab headers this feature needs.
+    -no-feature-tabletevent
+)
+toolchain_src="$root/cmake/mingw-w64-x86_64.cmake"
+qt_key="$( { echo "$qt_version"; printf '%s\n' "${qt_configure[@]}"; cat "$toolchain_src"; } \
+           | sha256sum | cut -c1-12)"
+qt_prefix="$cache/qt-$qt_upstream-mingw64-$qt_key"
+# Qt's installed toolchain file names the one it was configured with: a copy
+# in the cache stays valid whatever clone builds later.
+toolchain="$cache/toolchain-$qt_key.cmake"
+
+# --- Qt's source ----------------------------------------------------------
+qt_source() {
+    local src="$cache/src/$qt_version"
+    mkdir -p "$src"
+    local tarball
+    tarball="$(ls "$src"/qt6-base_*.orig.tar.* 2>/dev/null | head -n1 || true)"
+    if [ -z "$tarball" ]; then
+        if ! grep -rqsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' \
+                /etc/apt/sources.list /etc/apt/sources.list.d/; then
+            echo "No deb-src entry: adding one made from this machine's Debian entries"
+            add_deb_src
+            as_root apt-get update
+        fi
+        (cd "$src" && apt-get source --download-only "qt6-base=$qt_version")
+        tarball="$(ls "$src"/qt6-base_*.orig.tar.*)"
+    fi
+    rm -rf "$cache/qtbase-src"
+    mkdir -p "$cache/qtbase-src"
+    tar -xf "$tarball" -C "$cache/qtbase-src" --strip-components=1
+    # With direct2d off, the windows platform plugin still refers to the
+    # DirectWrite font database, which only the direct2d feature builds.
+    local plugin="$cache/qtbase-src/src/plugins/platforms/windows/qwindowsintegration.cpp"
+    sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' "$plugin"
+    if [ "$(grep -c '^#if QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)$' "$plugin")" -ne 2 ]; then
+        echo "$plugin: the DirectWrite lines are not as expected; cannot patch" >&2
+        exit 1
+    fi
+}
+
+# A deb-src entry for each of this machine's Debian deb entries, in a file of
+# its own; no mirror is named here.
+add_deb_src() {
+    local out
+    if ls /etc/apt/sources.list.d/*.sources >/dev/null 2>&1; then
+        out=/etc/apt/sources.list.d/torva-deb-src.sources
+        awk 'BEGIN { RS = ""; ORS = "\n\n" }
+             /(^|\n)Types:[^\n]*(^|[ \t])deb([ \t]|\n|$)/ && /(^|\n)URIs:[^\n]*debian/ {
+                 sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' \
+            /etc/apt/sources.list.d/*.sources | as_root tee "$out" >/dev/null
+    else
+        out=/etc/apt/sources.list.d/torva-deb-src.list
+        sed -n '/debian/s/^[[:space:]]*deb\([[:space:]]\)/deb-src\1/p' /etc/apt/sources.list \
+            | as_root tee "$out" >/dev/null
+    fi
+    if ! [ -s "$out" ]; then
+        echo "Found no Debian deb entry to make a deb-src entry from: add one by hand" >&2
+        exit 1
+    fi
+    echo "   wrote $out"
+}
+
+qt_configure_tree() {
+    local tree="$1"
+    shift
+    mkdir -p "$(dirname "$toolchain")"
+    cp "$toolchain_src" "$toolchain"
+    rm -rf "$tree"
+    mkdir -p "$tree"
+    (cd "$tree" && "$cache/qtbase-src/configure" "$@" "${qt_configure[@]}" -- -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake) >"$tree.configure.log" 2>&1 || {
+        tail -n 40 "$tree.configure.log" >&2
+        echo "Qt's configure failed: $tree.configure.log" >&2
+        exit 1
+    }
+}
+
+if [ "$mode" = check ]; then
+    echo "check mode is not written yet" >&2
+    exit 2
+fi
+
+if [ -f "$qt_prefix/.complete" ]; then
+    echo "== Qt $qt_upstream for Windows: cached in $qt_prefix"
+else
+    stage "Qt's source (apt-get source qt6-base)"
+    qt_source
+    stage "Qt configure"
+    qt_configure_tree "$cache/qt-build" -prefix "$qt_prefix"
+    stage "Qt build (about 25 minutes on 2 cores)"
+    # Progress as a line a minute rather than thousands of lines.
+    (cmake --build "$cache/qt-build" --parallel "$jobs" >"$cache/qt-build.log" 2>&1; echo $? >"$cache/qt-build.rc") &
+    qt_pid=$!
+    while kill -0 "$qt_pid" 2>/dev/null; do
+        sleep 60 &
+        wait $! || true
+        progress="$(grep -o '^\[[0-9]*/[0-9]*\]' "$cache/qt-build.log" | tail -n1 || true)"
+        [ -n "$progress" ] && echo "   $progress"
+    done
+    if [ "$(cat "$cache/qt-build.rc")" != 0 ]; then
+        tail -n 40 "$cache/qt-build.log" >&2
+        echo "Qt's build failed: $cache/qt-build.log" >&2
+        exit 1
+    fi
+    stage "Qt install"
+    rm -rf "$qt_prefix"
+    cmake --install "$cache/qt-build" >/dev/null
+    touch "$qt_prefix/.complete"
+    rm -rf "$cache/qt-build" "$cache/qtbase-src"
+fi
+stage_end
+
+echo "Qt stage done in $((SECONDS - started)) s"

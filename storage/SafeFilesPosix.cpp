@@ -1,0 +1,389 @@
+// The POSIX side of SafeFiles.h: flock on the folder, a synced temporary
+// file renamed over the old one, the folder synced.
+#include "SafeFiles.h"
+
+#include "LauncherError.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace SafeFiles {
+
+#ifdef MADV_POPULATE_WRITE
+void PrefaultCapacity(QByteArray& buffer)
+{
+    if (buffer.capacity() < (qsizetype(1) << 20))
+        return;
+    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<uintptr_t>(buffer.data()) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(buffer.data()) + uintptr_t(buffer.capacity())) & ~(page - 1);
+    // Only a hint: without it the pages come one by one.
+    if (end > begin)
+        (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+#else
+void PrefaultCapacity(QByteArray&) {}
+#endif
+
+namespace {
+
+QString ErrorText(int error) { return SystemErrorText(error); }
+
+[[noreturn]] void Fail(int error) { throw Failure{ErrorText(error)}; }
+
+class Fd {
+public:
+    explicit Fd(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ~Fd() { (void)Close(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd& operator=(int fd)
+    {
+        (void)Close();
+        m_fd = fd;
+        return *this;
+    }
+
+    operator int() const { return m_fd; }
+    bool IsOpen() const { return m_fd >= 0; }
+
+    // 0, or the error of close, which can be the first to report a lost write.
+    int Close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd >= 0 && close(fd) != 0 ? errno : 0;
+    }
+
+private:
+    int m_fd;
+};
+
+QByteArray FolderOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+// The file a link leads to, so that the link stays a link; the path itself
+// when it leads nowhere yet.
+QByteArray RealFile(const QByteArray& path)
+{
+    char* real = realpath(path.constData(), nullptr);
+    if (!real)
+        return path;
+    QByteArray resolved(real);
+    free(real);
+    return resolved;
+}
+
+int OpenFolder(const QByteArray& folder) { return open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+// The folder opened read-only is the lock: it needs no new file, so it
+// works in a folder that takes none, for any user who may read the folder.
+void Lock(int folder)
+{
+    // A file system without locks still takes the write.
+    while (folder >= 0 && flock(folder, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+// 0, or the error of the write that failed. With an offset the bytes go
+// there (pwrite), else at the file's own offset.
+int WriteAll(int fd, QByteArrayView bytes, off_t at = -1)
+{
+    const char* data = bytes.data();
+    qsizetype size = bytes.size();
+    while (size > 0) {
+        const ssize_t n = at < 0 ? write(fd, data, size_t(size)) : pwrite(fd, data, size_t(size), at);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data += n;
+        size -= n;
+        if (at >= 0)
+            at += n;
+    }
+    return 0;
+}
+
+// The rest of the file from its current offset; sizeHint is the size it had.
+int ReadAll(int fd, qsizetype sizeHint, QByteArray* out)
+{
+    // One byte more than expected, so that the end shows without regrowing.
+    QByteArray bytes(std::max<qsizetype>(sizeHint + 1, 4096), Qt::Uninitialized);
+    PrefaultCapacity(bytes);
+    qsizetype got = 0;
+    for (;;) {
+        if (got == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const ssize_t n = read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    bytes.truncate(got);
+    *out = std::move(bytes);
+    return 0;
+}
+
+int SyncFolder(int folder)
+{
+    // Some file systems cannot sync a folder; the file itself is synced.
+    return folder >= 0 && fsync(folder) != 0 && errno != EINVAL ? errno : 0;
+}
+
+} // namespace
+
+std::optional<QByteArray> ReadRegularFile(const QString& path)
+{
+    const Fd fd(open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat info {};
+    QByteArray bytes;
+    if (!fd.IsOpen() || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ReadAll(fd, info.st_size, &bytes) != 0)
+        return std::nullopt;
+    return bytes;
+}
+
+class Update::Private {
+public:
+    QByteArray target;  // the real file, links followed
+    Fd folder;          // the lock, and the folder to sync; closed when it cannot be read
+    Fd file;            // read and write; closed for a new file
+    struct stat info {};
+    QByteArray current;
+
+    bool ReplaceWithNewFile(const QByteArray& bytes);
+    void RewriteInPlace(const QByteArray& bytes, QByteArrayView blankLine);
+};
+
+Update::Update(const QString& path)
+    : d(std::make_unique<Private>())
+{
+    d->target = RealFile(QFile::encodeName(path));
+    d->folder = OpenFolder(FolderOf(d->target));
+    // A folder that cannot be listed can still hold a writable file; only
+    // its lock is lost.
+    if (!d->folder.IsOpen() && errno != EACCES)
+        Fail(errno);
+    Lock(d->folder);
+    // Read and write at once: a file the launcher cannot write is refused
+    // before anything happens, and one it cannot read would be replaced by
+    // one that lost its content.
+    d->file = open(d->target.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (!d->file.IsOpen()) {
+        if (errno != ENOENT)
+            Fail(errno);
+        return;
+    }
+    if (fstat(d->file, &d->info) != 0)
+        Fail(errno);
+    if (!S_ISREG(d->info.st_mode))
+        throw Failure{NotRegularFile()};
+    if (const int error = ReadAll(d->file, d->info.st_size, &d->current))
+        Fail(error);
+}
+
+Update::~Update() = default;
+
+const QByteArray& Update::Current() const { return d->current; }
+
+void Update::Replace(const QByteArray& bytes, QByteArrayView blankLine)
+{
+    if (!d->ReplaceWithNewFile(bytes))
+        d->RewriteInPlace(bytes, blankLine);
+}
+
+bool Update::Private::ReplaceWithNewFile(const QByteArray& bytes)
+{
+    // One fixed name, made only under the lock: what stands there is the
+    // leftover of a write that was cut short.
+    const QByteArray temp = target + SavingSuffix;
+    const int leftover = unlink(temp.constData()) == 0 ? 0 : errno;
+    Fd out(open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!out.IsOpen()) {
+        const int error = errno;
+        const bool folderRefuses = error == EACCES || error == EPERM
+                                   || (error == EEXIST && (leftover == EACCES || leftover == EPERM));
+        if (folderRefuses && file.IsOpen())
+            return false;
+        Fail(error);
+    }
+    auto discard = [&](int error) {
+        (void)out.Close();
+        (void)unlink(temp.constData());
+        Fail(error);
+    };
+    if (file.IsOpen()) {
+        struct stat made {};
+        if (fstat(out, &made) != 0)
+            discard(errno);
+        // Root rewriting a player's file leaves it the player's. Where the
+        // owner cannot be kept, the file is rewritten in place instead.
+        if ((made.st_uid != info.st_uid || made.st_gid != info.st_gid) && fchown(out, info.st_uid, info.st_gid) != 0) {
+            (void)out.Close();
+            (void)unlink(temp.constData());
+            return false;
+        }
+        if (fchmod(out, info.st_mode & 07777) != 0)
+            discard(errno);
+    }
+    if (const int error = WriteAll(out, bytes))
+        discard(error);
+    if (fsync(out) != 0)
+        discard(errno);
+    if (const int error = out.Close())
+        discard(error);
+    if (rename(temp.constData(), target.constData()) != 0)
+        discard(errno);
+    if (const int error = SyncFolder(folder))
+        Fail(error);
+    return true;
+}
+
+void Update::Private::RewriteInPlace(const QByteArray& bytes, QByteArrayView blankLine)
+{
+    // While the new text is shorter, blank lines fill it up to the old
+    // length, so that a file cut off before its truncation still reads as
+    // the new settings.
+    QByteArray image = bytes;
+    if (image.size() < current.size() && !blankLine.isEmpty()) {
+        const qsizetype missing = current.size() - image.size();
+        image += blankLine.toByteArray().repeated(missing / blankLine.size());
+        image.append(current.size() - image.size(), '\n');
+    }
+    auto restore = [&](int error) {
+        (void)WriteAll(file, current, 0);
+        (void)ftruncate(file, off_t(current.size()));
+        (void)fsync(file);
+        Fail(error);
+    };
+    // The whole content from the file's start: a write of up to one page
+    // there is done whole or not at all, even when the process is killed.
+    if (const int error = WriteAll(file, image, 0))
+        restore(error);
+    if (ftruncate(file, off_t(bytes.size())) != 0)
+        restore(errno);
+    if (fsync(file) != 0)
+        restore(errno);
+}
+
+namespace {
+
+// Moves temp to target unless target exists: 0, or the error (EEXIST when
+// it exists).
+int MoveToNewName(const QByteArray& temp, const QByteArray& target)
+{
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return errno;
+#endif
+    // No exclusive rename on this file system: a second name, then the
+    // temporary one removed.
+    if (link(temp.constData(), target.constData()) == 0) {
+        (void)unlink(temp.constData());
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+        return errno;
+    // Neither (some network and FUSE file systems): the name is claimed by
+    // an empty file and then replaced by the copy. A crash in between leaves
+    // that empty file; nothing of another program is ever replaced.
+    const Fd claim(open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!claim.IsOpen())
+        return errno;
+    if (rename(temp.constData(), target.constData()) != 0) {
+        const int error = errno;
+        (void)unlink(target.constData());
+        return error;
+    }
+    return 0;
+}
+
+} // namespace
+
+CopyResult CopyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to, QString* error)
+{
+    auto failed = [&](const QString& reason) {
+        *error = reason;
+        return CopyResult::Failed;
+    };
+    const QByteArray target(to.c_str());
+    struct stat info {};
+    // Spares copying a large template in vain; the move checks again.
+    if (lstat(target.constData(), &info) == 0)
+        return CopyResult::Exists;
+    // Without waiting on a named pipe; only a regular file is copied.
+    const Fd in(open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!in.IsOpen() || fstat(in, &info) != 0)
+        return failed(ErrorText(errno));
+    if (S_ISDIR(info.st_mode))
+        return failed(ErrorText(EISDIR));
+    if (!S_ISREG(info.st_mode))
+        return failed(NotRegularFile());
+
+    const QByteArray folderName = FolderOf(target);
+    const Fd folder(OpenFolder(folderName));
+    if (!folder.IsOpen() && errno != EACCES)
+        return failed(ErrorText(errno));
+    Lock(folder);
+    const QByteArray temp = folderName + '/' + CopyingName;
+    (void)unlink(temp.constData());
+    Fd out(open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!out.IsOpen())
+        return failed(ErrorText(errno));
+    auto discard = [&](int e) {
+        (void)out.Close();
+        (void)unlink(temp.constData());
+        return failed(ErrorText(e));
+    };
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return discard(errno);
+        if (n == 0)
+            break;
+        if (const int e = WriteAll(out, QByteArrayView(buffer.data(), n)))
+            return discard(e);
+    }
+    if (fsync(out) != 0)
+        return discard(errno);
+    if (const int e = out.Close())
+        return discard(e);
+    if (const int e = MoveToNewName(temp, target)) {
+        (void)unlink(temp.constData());
+        if (e == EEXIST)
+            return CopyResult::Exists;
+        return failed(ErrorText(e));
+    }
+    if (const int e = SyncFolder(folder))
+        return failed(ErrorText(e));
+    return CopyResult::Done;
+}
+
+} // namespace SafeFiles
