@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing the launcher needs, from
-# Debian's packages, and any further packages named as arguments. Does nothing when everything is there already. Not
-# root: sudo when it is there and allowed (it may ask for the password on a
-# terminal), else the list to install by hand.
+# Debian's packages, and any further packages named as arguments. Does
+# nothing when everything is there already. Not root: sudo when it is there
+# and allowed (it may ask for the password on a terminal), else the list to
+# install by hand.
 set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
     fontconfig
-    fonts-liberation2 python3-fonttools
     desktop-file-utils libglib2.0-bin
     xvfb xauth
     xkb-data
