@@ -27,7 +27,8 @@ while [ $# -gt 0 ]; do
     case "$1" in
         --remove) remove=true ;;
         --launcher) [ $# -ge 2 ] || fail "--launcher needs a file"; launcher="$2"; shift ;;
-        -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        # The comment at the top, up to its last line.
+        -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
         --) [ $# -eq 2 ] || fail "one game folder after --"; folder="$2"; shift ;;
         -*) fail "unknown option $1" ;;
         *) [ -z "$folder" ] || fail "one game folder only"; folder="$1" ;;

@@ -13,7 +13,8 @@ cp "$root/demo/main.exe" "$root/demo/manual.html" "$game/"
 chmod 755 "$game/main.exe"
 cp -n "$root/demo/data/profiles/_Default.st" "$game/data/profiles/" || true
 
-echo "Demo game folder: $game (configuration file: $game/launcher.ini)"
+echo "Demo game folder: $game"
+echo "PLAY writes launcher.ini there (so does OK in the settings) and starts the stand-in game, which appends what it read to main.log."
 cd "$game"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display found: the launcher runs on a virtual X display (xvfb-run)."

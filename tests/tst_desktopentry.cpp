@@ -94,6 +94,7 @@ private slots:
     void oneEntryPerGameFolder();
     void refusals_data();
     void refusals();
+    void helpIsTheDescription();
 };
 
 void TestDesktopEntry::installStartRemove_data()
@@ -197,6 +198,21 @@ void TestDesktopEntry::refusals()
     QCOMPARE(desk.Entries(), QStringList());
     QVERIFY(!QFile::exists(desk.Data() + "/icons"));
     QVERIFY(!QFile::exists(game + "/launcher"));
+}
+
+// --help prints the description at the script's top, to its end and no
+// further, and installs nothing.
+void TestDesktopEntry::helpIsTheDescription()
+{
+    Desk desk(true);
+    QCOMPARE(desk.Install({"--help"}), 0);
+    QCOMPARE(desk.errors, QByteArray());
+    const QList<QByteArray> lines = desk.output.split('\n');
+    QVERIFY2(lines.first().startsWith("Puts the launcher into a game folder"), desk.output.constData());
+    QVERIFY2(desk.output.contains("\n  bash scripts/install-desktop.sh --remove GAME_FOLDER\n"), desk.output.constData());
+    QCOMPARE(lines.at(lines.size() - 2), QByteArray("and the icons; the game folder keeps the launcher and its settings."));
+    QCOMPARE(lines.last(), QByteArray());
+    QVERIFY(!QFile::exists(desk.Data()));
 }
 
 QTEST_GUILESS_MAIN(TestDesktopEntry)

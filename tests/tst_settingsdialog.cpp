@@ -9,6 +9,9 @@
 #include <QScrollBar>
 #include <QTabWidget>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,12 +55,15 @@ QString PlayerState(QWidget* d, int player)
 // Makes the profile folder read-only for an unprivileged user, and acts as
 // "nobody" for as long as it lives: root may write anywhere, so only so does
 // the file system refuse. The game folder must be reachable for that user.
+// At its end the folder is writable again, or the temporary game folder
+// could not be removed by an ordinary user.
 class ReadOnlyFolderAsNobody {
 public:
     explicit ReadOnlyFolderAsNobody(const GameFolder& game)
+        : m_profiles(QFile::encodeName(game.Path("data/profiles")))
     {
         QVERIFY(QFile::setPermissions(game.Path("."), QFileDevice::Permissions(0x7755)));
-        QCOMPARE(::chmod("data/profiles", 0555), 0);
+        QCOMPARE(::chmod(m_profiles.constData(), 0555), 0);
         if (::geteuid() == 0)
             QCOMPARE(::seteuid(65534), 0);
     }
@@ -65,7 +71,14 @@ public:
     {
         if (::getuid() == 0)
             (void)::seteuid(0);
+        if (::chmod(m_profiles.constData(), 0755) != 0)
+            qWarning("cannot make %s writable again: %s", m_profiles.constData(), strerror(errno));
     }
+    ReadOnlyFolderAsNobody(const ReadOnlyFolderAsNobody&) = delete;
+    ReadOnlyFolderAsNobody& operator=(const ReadOnlyFolderAsNobody&) = delete;
+
+private:
+    QByteArray m_profiles;
 };
 
 } // namespace
