@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the window test suites of a build again and again on a busy machine,
-# the way CI's machine may be: first while two busy loops hold both cores,
-# then with the suites pinned to one core together. Prints the count of
-# runs that passed; a run's output is kept only when it failed.
+# the way CI's machine may be: first while one busy loop per core holds every
+# core, then with the suites pinned to one core together. Prints a line per
+# run and the count of runs that passed; a failed run's messages are shown.
 #
 # Usage: scripts/stress-gui-tests.sh [BUILD_DIR] [RUNS]
 #        (default: build-sanitize/, 20 runs per condition)
@@ -19,9 +19,12 @@ export QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 logs="$(mktemp -d)"
+# Qt's runtime folder, which it would otherwise make in /tmp and leave there.
+export XDG_RUNTIME_DIR="$logs/runtime"
 loops=()
 cleanup() {
     [ ${#loops[@]} -eq 0 ] || kill "${loops[@]}" 2>/dev/null || true
+    rm -rf "$logs"
 }
 trap cleanup EXIT
 
@@ -36,15 +39,18 @@ run_once() {
     return $ok
 }
 
+# One condition: its name, then the command that runs each suite.
 stress() {
     local label="$1"
     shift
-    local passed=0 i s
+    local passed=0 i s started
     for ((i = 1; i <= runs; i++)); do
+        started=$SECONDS
         if run_once "$@"; then
             passed=$((passed + 1))
+            echo "$label: run $i of $runs passed ($((SECONDS - started)) s)"
         else
-            echo "  run $i failed:"
+            echo "$label: run $i of $runs FAILED ($((SECONDS - started)) s):"
             for s in "${suites[@]}"; do grep -E "^(FAIL|QFATAL)|Loc:" "$logs/$s.log" | sed 's/^/    /' || true; done
         fi
     done
@@ -52,10 +58,11 @@ stress() {
     [ "$passed" -eq "$runs" ]
 }
 
+echo "The window suites of $build, $runs runs per condition."
 status=0
-for _ in 1 2; do sh -c 'while :; do :; done' & loops+=($!); done
-stress "both cores busy (two busy loops), $(basename "$build")" env || status=1
+cores="$(nproc)"
+for ((c = 0; c < cores; c++)); do sh -c 'while :; do :; done' & loops+=($!); done
+stress "every core busy ($cores busy loops)" env || status=1
 kill "${loops[@]}"; loops=()
-stress "the suites pinned to one core (taskset -c 0), $(basename "$build")" taskset -c 0 || status=1
-rm -rf "$logs"
+stress "pinned to one core (taskset -c 0)" taskset -c 0 || status=1
 exit $status
