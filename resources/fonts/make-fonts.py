@@ -5,7 +5,9 @@ The font's licence, the SIL Open Font License 1.1, reserves the name
 "Liberation" for unmodified copies, so the family is renamed before the font
 is carried in the program. The outlines, metrics and hinting stay as they
 are. Writes FAMILY-Regular.ttf, FAMILY-Bold.ttf (spaces dropped) and the
-licence text that goes with them into the output folder.
+licence text that goes with them into the output folder. The launcher's
+files in resources/fonts/ were made by it; the README says how to make them
+again and how to check them.
 
 Usage: make-fonts.py FAMILY REGULAR.ttf BOLD.ttf LICENCE OUTDIR
 LICENCE is Debian's copyright file of fonts-liberation2 or the plain
