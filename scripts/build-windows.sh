@@ -87,7 +87,9 @@ qt_prefix="$cache/qt-$qt_upstream-mingw64-$qt_key"
 toolchain="$cache/toolchain-$qt_key.cmake"
 
 # --- Qt's source ----------------------------------------------------------
+# Unpacks Qt's source into the given folder, downloading it once.
 qt_source() {
+    local dest="$1"
     local src="$cache/src/$qt_version"
     mkdir -p "$src"
     local tarball
@@ -102,12 +104,12 @@ qt_source() {
         (cd "$src" && apt-get source --download-only "qt6-base=$qt_version")
         tarball="$(ls "$src"/qt6-base_*.orig.tar.*)"
     fi
-    rm -rf "$cache/qtbase-src"
-    mkdir -p "$cache/qtbase-src"
-    tar -xf "$tarball" -C "$cache/qtbase-src" --strip-components=1
+    rm -rf "$dest"
+    mkdir -p "$dest"
+    tar -xf "$tarball" -C "$dest" --strip-components=1
     # With direct2d off, the windows platform plugin still refers to the
     # DirectWrite font database, which only the direct2d feature builds.
-    local plugin="$cache/qtbase-src/src/plugins/platforms/windows/qwindowsintegration.cpp"
+    local plugin="$dest/src/plugins/platforms/windows/qwindowsintegration.cpp"
     sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' "$plugin"
     if [ "$(grep -c '^#if QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)$' "$plugin")" -ne 2 ]; then
         echo "$plugin: the DirectWrite lines are not as expected; cannot patch" >&2
@@ -137,14 +139,15 @@ add_deb_src() {
     echo "   wrote $out"
 }
 
+# Configures the Qt source in $1 into the build tree $2.
 qt_configure_tree() {
-    local tree="$1"
-    shift
+    local source="$1" tree="$2"
+    shift 2
     mkdir -p "$(dirname "$toolchain")"
     cp "$toolchain_src" "$toolchain"
     rm -rf "$tree"
     mkdir -p "$tree"
-    (cd "$tree" && "$cache/qtbase-src/configure" "$@" "${qt_configure[@]}" -- -G Ninja \
+    (cd "$tree" && "$source/configure" "$@" "${qt_configure[@]}" -- -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake) >"$tree.configure.log" 2>&1 || {
         tail -n 40 "$tree.configure.log" >&2
@@ -153,18 +156,51 @@ qt_configure_tree() {
     }
 }
 
+# The converter of the pictures runs at build time, so it is built for
+# this machine.
+host_tools() {
+    cmake -S "$root" -B "$build/host" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DBUILD_TESTING=OFF -DTORVA_BENCH=OFF -DTORVA_SANITIZE=OFF >/dev/null
+    cmake --build "$build/host" --target torva_raw_pixels >/dev/null
+}
+
+configure_project() {
+    local qt="$1" out="$2"
+    shift 2
+    "$qt/bin/qt-cmake" -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DBUILD_TESTING=ON -DTORVA_BENCH=OFF -DTORVA_SANITIZE=OFF \
+        -DTORVA_HOST_RAW_PIXELS="$build/host/launcher/torva_raw_pixels" "$@" >/dev/null
+}
+
 if [ "$mode" = check ]; then
-    echo "check mode is not written yet" >&2
-    exit 2
+    # Qt's configure alone gives its headers and CMake packages: every
+    # source file is compiled for Windows, nothing is linked.
+    check="$build/check"
+    stage "Qt's source (apt-get source qt6-base)"
+    qt_source "$check/qtbase-src"
+    stage "Qt configure (headers only)"
+    qt_configure_tree "$check/qtbase-src" "$check/qt" -prefix "$check/qt-unused"
+    # The libraries are not built: placeholders stand for them where the
+    # build graph names them, since only the compiler's steps are run.
+    stage "compile every source for Windows"
+    host_tools
+    configure_project "$check/qt" "$check/project"
+    grep -oh "$check/qt/[^ :|]*\\.a" "$check/project"/build.ninja "$check/project"/CMakeFiles/*.ninja 2>/dev/null \
+        | sort -u | while read -r lib; do mkdir -p "$(dirname "$lib")"; [ -e "$lib" ] || : >"$lib"; done
+    mapfile -t objects < <(ninja -C "$check/project" -t targets all | sed -n 's/^\([^:]*\.obj\): .*/\1/p')
+    ninja -C "$check/project" -k 0 -j "$jobs" "${objects[@]}"
+    stage_end
+    echo "Compiled ${#objects[@]} object files for Windows with no error (in $((SECONDS - started)) s)"
+    exit 0
 fi
 
 if [ -f "$qt_prefix/.complete" ]; then
     echo "== Qt $qt_upstream for Windows: cached in $qt_prefix"
 else
     stage "Qt's source (apt-get source qt6-base)"
-    qt_source
+    qt_source "$cache/qtbase-src"
     stage "Qt configure"
-    qt_configure_tree "$cache/qt-build" -prefix "$qt_prefix"
+    qt_configure_tree "$cache/qtbase-src" "$cache/qt-build" -prefix "$qt_prefix"
     stage "Qt build (about 25 minutes on 2 cores)"
     # Progress as a line a minute rather than thousands of lines.
     (cmake --build "$cache/qt-build" --parallel "$jobs" >"$cache/qt-build.log" 2>&1; echo $? >"$cache/qt-build.rc") &

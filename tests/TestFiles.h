@@ -1,16 +1,18 @@
 #pragma once
 
-// Small files for the tests: written whole, read back whole; and a file
-// size limit to make writes fail.
+// Small files for the tests: written whole, read back whole; and, where the
+// system has one, a file size limit to make writes fail.
 
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 #include <QTest>
 
+#ifndef Q_OS_WIN
 #include <csignal>
 
 #include <sys/resource.h>
+#endif
 
 namespace TestFiles {
 
@@ -28,6 +30,7 @@ inline QByteArray ReadBytes(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
+#ifndef Q_OS_WIN
 // While it lives, writes of this process past the given file size fail
 // with "File too large" (SIGXFSZ ignored) instead of ending the process.
 class FileSizeLimit {
@@ -54,5 +57,6 @@ private:
     void (*m_oldHandler)(int) = SIG_DFL;
     bool m_set = false;
 };
+#endif
 
 } // namespace TestFiles
