@@ -224,4 +224,83 @@ else
 fi
 stage_end
 
-echo "Qt stage done in $((SECONDS - started)) s"
+# The folders of the DLLs that the programs need: Qt's and the MinGW runtime's.
+runtime_dll() { "$mingw-g++-posix" -print-file-name="$1"; }
+dll_folders="$qt_prefix/bin"
+for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+    dll_folders+=":$(dirname "$(runtime_dll "$dll")")"
+done
+wine_prefix="$cache/wine-prefix"
+
+stage "launcher and tests for Windows"
+host_tools
+configure_project "$qt_prefix" "$build/project" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$root/tests/wine-run.sh;$wine_prefix;$dll_folders"
+cmake --build "$build/project" --parallel "$jobs"
+
+if [ "$mode" = all ]; then
+    if ! [ -f "$wine_prefix/.complete" ]; then
+        stage "Wine prefix (once)"
+        rm -rf "$wine_prefix"
+        WINEPREFIX="$wine_prefix" WINEDEBUG=-all wineboot -i >/dev/null 2>&1
+        WINEPREFIX="$wine_prefix" wineserver -w
+        touch "$wine_prefix/.complete"
+    fi
+    stage "tests under Wine"
+    # The windows platform's own test needs an X display for Wine.
+    tests_ok=true
+    xvfb-run -a -s "-noreset -screen 0 1280x1024x24" \
+        ctest --test-dir "$build/project" --output-on-failure --no-tests=error -j "$jobs" \
+        | tee "$build/tests.log" || tests_ok=false
+    WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true
+fi
+
+stage "zip"
+dist="$root/dist"
+zip_name=torva-launcher-windows-x64.zip
+content="$build/zip"
+rm -rf "$content"
+mkdir -p "$content/platforms" "$content/styles" "$content/licences/qt-third-party" "$dist"
+cp "$build/project/launcher/launcher.exe" "$build/project/launcher/TorvaSans-OFL.txt" "$content/"
+for dll in Qt6Core Qt6Gui Qt6Widgets; do
+    cp "$qt_prefix/bin/$dll.dll" "$content/"
+done
+for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+    cp "$(runtime_dll "$dll")" "$content/"
+done
+cp "$qt_prefix/plugins/platforms/qwindows.dll" "$content/platforms/"
+cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$content/styles/"
+find "$content" -name '*.exe' -o -name '*.dll' | xargs "$mingw-strip" --strip-unneeded
+
+# The licences: Qt's (LGPL 3, which builds on the GPL 3), those of the code
+# that Qt carries inside its DLLs, and the MinGW runtime's.
+licences="$build/licences-src"
+rm -rf "$licences"
+mkdir -p "$licences"
+tar -xf "$(ls "$cache/src/$qt_version"/qt6-base_*.orig.tar.*)" -C "$licences" --strip-components=1 \
+    --wildcards '*/LICENSES/*' '*/src/3rdparty/*'
+cp "$licences/LICENSES/LGPL-3.0-only.txt" "$licences/LICENSES/GPL-3.0-only.txt" "$content/licences/"
+for part in zlib pcre2 libpng freetype harfbuzz-ng double-conversion md4c sha3 rfc6234 blake2 easing tinycbor icc; do
+    sed -n 's/.*"LicenseFile": *"\([^"]*\)".*/\1/p' "$licences/src/3rdparty/$part/qt_attribution.json" |
+        while read -r file; do
+            cp "$licences/src/3rdparty/$part/$file" "$content/licences/qt-third-party/$part-$file"
+        done
+done
+cp /usr/share/doc/gcc-mingw-w64-base/copyright "$content/licences/mingw-gcc-runtime-copyright.txt"
+cp /usr/share/doc/mingw-w64-common/copyright "$content/licences/mingw-w64-runtime-copyright.txt"
+rm -f "$dist/$zip_name"
+(cd "$content" && zip -q -r -X "$dist/$zip_name" .)
+stage_end
+
+echo
+echo "Times:"
+printf '   %s\n' "${timings[@]}"
+printf '   %-34s %3dm %02ds\n' "all" $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60))
+echo "Zip: $dist/$zip_name ($(du -k "$dist/$zip_name" | cut -f1) KiB, unpacked $(du -sk "$content" | cut -f1) KiB)"
+if [ "$mode" = all ]; then
+    grep -E 'tests passed|tests failed' "$build/tests.log" || true
+    if ! $tests_ok; then
+        echo "Some tests failed under Wine: $build/tests.log" >&2
+        exit 1
+    fi
+fi
