@@ -68,7 +68,10 @@ public:
         , m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
         if (m_fd >= 0)
-            m_watch = inotify_add_watch(m_fd, QFile::encodeName(QFileInfo(path).absolutePath()).constData(), IN_MOVED_TO);
+            // The moves away from the temporary name too: the system merges an
+            // event with the one queued just before it when both are alike.
+            m_watch = inotify_add_watch(m_fd, QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                                        IN_MOVED_FROM | IN_MOVED_TO);
     }
     ~Replacements()
     {
@@ -89,7 +92,7 @@ public:
         for (ssize_t n; (n = read(m_fd, buffer, sizeof buffer)) > 0;) {
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len > 0 && QByteArray(event->name) == m_name)
+                if ((event->mask & IN_MOVED_TO) && event->len > 0 && QByteArray(event->name) == m_name)
                     ++m_count;
                 at += ssize_t(sizeof(inotify_event) + event->len);
             }
