@@ -74,7 +74,9 @@ void MarkClash(QComboBox* box, const QString& clash)
 // ANSI code page holds exactly; under Wine only ASCII means the same as here.
 bool IsValidProfileName(const QString& name)
 {
-    if (name.isEmpty() || name.toUpper() == QLatin1String("_DEFAULT") || name.front() == u'.')
+    if (name.isEmpty() || name.toUpper() == QLatin1String("_DEFAULT"))
+        return false;
+    if (name.front().isSpace() || name.back().isSpace() || name.front() == u'.')
         return false;
     const bool allowed = std::none_of(name.begin(), name.end(), [](QChar c) {
         // Control characters would reach the configuration file through PLAY.
@@ -86,15 +88,13 @@ bool IsValidProfileName(const QString& name)
 #endif
         return QStringView(u"\\/:<>\"|?*").contains(c);
     });
-    if (!allowed)
-        return false;
 #ifdef Q_OS_WIN
+    // A character the code page lacks would turn into another one ("?" or
+    // a look-alike) in the file's name and in the configuration file.
     if (QString::fromLocal8Bit(name.toLocal8Bit()) != name)
         return false;
 #endif
-    if (name.front().isSpace() || name.back().isSpace())
-        return false;
-    return ProfileStore::GameCanUse(QFile::encodeName(name));
+    return allowed && ProfileStore::GameCanUse(QFile::encodeName(name));
 }
 
 } // namespace
