@@ -1,17 +1,21 @@
 #pragma once
 
 // Small files for the tests: written whole, read back whole; and, where the
-// system has one, a file size limit to make writes fail.
+// system has them, a file size limit to make writes fail and a count of a
+// file's replacements.
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QTest>
 
 #ifndef Q_OS_WIN
 #include <csignal>
 
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace TestFiles {
@@ -56,6 +60,55 @@ private:
     rlimit m_old{};
     void (*m_oldHandler)(int) = SIG_DFL;
     bool m_set = false;
+};
+
+// Counts the new files moved over a file's name from the moment it is made:
+// each one is a replacement of the file, a save. The system notes each move
+// as it happens, so the count needs no waiting.
+class Replacements {
+public:
+    explicit Replacements(const QString& path)
+        : m_name(QFile::encodeName(QFileInfo(path).fileName()))
+        , m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            // The moves away from the temporary name too: the system merges an
+            // event with the one queued just before it when both are alike.
+            m_watch = inotify_add_watch(m_fd, QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                                        IN_MOVED_FROM | IN_MOVED_TO);
+    }
+    ~Replacements()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    Replacements(const Replacements&) = delete;
+    Replacements& operator=(const Replacements&) = delete;
+
+    bool IsWatching() const { return m_watch >= 0; }
+
+    // The replacements so far; -1 when the folder could not be watched.
+    int Count()
+    {
+        if (m_watch < 0)
+            return -1;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((event->mask & IN_MOVED_TO) && event->len > 0 && QByteArray(event->name) == m_name)
+                    ++m_count;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return m_count;
+    }
+
+private:
+    QByteArray m_name;
+    int m_fd = -1;
+    int m_watch = -1;
+    int m_count = 0;
 };
 #endif
 

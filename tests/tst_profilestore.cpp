@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "FaultShim.h"
 #include "ProfileStore.h"
 #include "SafeFiles.h"
 #include "TestFiles.h"
@@ -8,6 +9,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +68,8 @@ private slots:
     void defaultProfile();
     void createProfile_data();
     void createProfile();
+    void gameCanUse_data();
+    void gameCanUse();
     void deleteProfile();
     void copyCutShortLeavesNothing_data();
     void copyCutShortLeavesNothing();
@@ -104,6 +109,9 @@ void TestProfileStore::listing_data()
         << QStringList{"Bob.st"} << QStringList{"Dir.st", ".git.st"} << QStringList{"Bob", "Dir"};
     QTest::newRow("only the template")
         << QStringList{} << QStringList{} << QStringList{};
+    // Names the game cannot use are listed all the same, to be deleted.
+    QTest::newRow("device names and quoted names")
+        << QStringList{"NUL.st", "com1.x.st", "'Bob'.st"} << QStringList{} << QStringList{"NUL", "com1.x", "'Bob'"};
 }
 
 void TestProfileStore::listing()
@@ -193,11 +201,14 @@ void TestProfileStore::createProfile_data()
     QTest::addColumn<QByteArray>("existing");  // content of a file already there, or empty
     QTest::addColumn<bool>("created");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("new name") << QByteArray("Amy") << QByteArray() << true << TemplateBytes;
-    QTest::newRow("blanks kept in the file name") << QByteArray(" Amy ") << QByteArray() << true << TemplateBytes;
-    QTest::newRow("UTF-8 name") << QByteArray("J\xC3\xB6rg") << QByteArray() << true << TemplateBytes;
-    QTest::newRow("existing file never replaced") << QByteArray("Amy") << QByteArray("wins=12") << false << QByteArray("wins=12");
-    QTest::newRow("dot name is made though never listed") << QByteArray(".ghost") << QByteArray() << true << TemplateBytes;
+    QTest::addColumn<bool>("folderSyncFails");  // after the copy took its name
+    QTest::newRow("new name") << QByteArray("Amy") << QByteArray() << true << TemplateBytes << false;
+    QTest::newRow("blanks kept in the file name") << QByteArray(" Amy ") << QByteArray() << true << TemplateBytes << false;
+    QTest::newRow("UTF-8 name") << QByteArray("J\xC3\xB6rg") << QByteArray() << true << TemplateBytes << false;
+    QTest::newRow("existing file never replaced") << QByteArray("Amy") << QByteArray("wins=12") << false << QByteArray("wins=12") << false;
+    QTest::newRow("dot name is made though never listed") << QByteArray(".ghost") << QByteArray() << true << TemplateBytes << false;
+    // The profile is there: made, and the sync's failure said on standard error.
+    QTest::newRow("the folder's sync fails after the move") << QByteArray("Amy") << QByteArray() << true << TemplateBytes << true;
 }
 
 void TestProfileStore::createProfile()
@@ -206,10 +217,18 @@ void TestProfileStore::createProfile()
     QFETCH(QByteArray, existing);
     QFETCH(bool, created);
     QFETCH(QByteArray, expected);
+    QFETCH(bool, folderSyncFails);
     const QString path = QFile::decodeName("data/profiles/" + name + ".st");
     if (!existing.isEmpty())
         WriteBytes(path, existing);
+    std::optional<FaultShim::Armed> fault;
+    if (folderSyncFails) {
+        QTest::ignoreMessage(QtWarningMsg, "data/profiles/" + name + ".st was written, but its folder could not be "
+                                           "synced: Input/output error");
+        fault.emplace(FaultShim::Fault{.call = FaultShim::Call::FsyncFolder, .error = EIO});
+    }
     const ProfileStore::Outcome made = ProfileStore::CreateProfileFile(name);
+    fault.reset();
     QCOMPARE(made.status, created ? ProfileStore::Outcome::Done : ProfileStore::Outcome::Exists);
     QCOMPARE(made.error, QString());
     QCOMPARE(ReadBytes(path), expected);
@@ -220,6 +239,33 @@ void TestProfileStore::createProfile()
     QCOMPARE(failed.status, ProfileStore::Outcome::Failed);
     QCOMPARE(failed.error, QString("No such file or directory"));
     QVERIFY(!QFile::exists("data/profiles/Other.st"));
+}
+
+void TestProfileStore::gameCanUse_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("plain") << QByteArray("Bob") << true;
+    QTest::newRow("blank at the start") << QByteArray(" Bob") << false;
+    QTest::newRow("tab at the end") << QByteArray("Bob\t") << false;
+    QTest::newRow("single quotes at both ends") << QByteArray("'Bob'") << false;
+    QTest::newRow("double quotes at both ends") << QByteArray("\"Bob\"") << false;
+    QTest::newRow("a quote on one end") << QByteArray("'Bob") << true;
+    QTest::newRow("two different quotes") << QByteArray("'Bob\"") << true;
+    QTest::newRow("a lone quote") << QByteArray("'") << true;
+    QTest::newRow("quotes inside") << QByteArray("Bob's 'A' team") << true;
+    for (const char* device : {"NUL", "nul", "Con", "PRN", "aux", "COM1", "com9", "LPT1", "lPt9", "NUL.x", "con.st.bak",
+                               "AUX .txt"})
+        QTest::newRow(device) << QByteArray(device) << false;
+    for (const char* other : {"NULL", "CONSOLE", "COM0", "COM10", "LPT", "xNUL", "Bob.NUL", "COM1x"})
+        QTest::newRow(other) << QByteArray(other) << true;
+}
+
+void TestProfileStore::gameCanUse()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, usable);
+    QCOMPARE(ProfileStore::GameCanUse(name), usable);
 }
 
 void TestProfileStore::deleteProfile()
