@@ -10,7 +10,9 @@
 #include <QString>
 #include <QTest>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <csignal>
 
 #include <sys/inotify.h>
@@ -19,6 +21,40 @@
 #endif
 
 namespace TestFiles {
+
+// The errors the tests bring about, and what the system says of each in the
+// words the launcher shows: its own error text, no full stop.
+enum class Error { NotFound, PathNotFound, IsFolder, AccessDenied };
+
+inline QString SystemSays(Error error)
+{
+#ifdef Q_OS_WIN
+    // A folder opened as a file is refused as access denied.
+    const DWORD code = error == Error::NotFound       ? ERROR_FILE_NOT_FOUND
+                       : error == Error::PathNotFound ? ERROR_PATH_NOT_FOUND
+                                                      : ERROR_ACCESS_DENIED;
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                       | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    QString said = QString::fromWCharArray(text, int(n)).trimmed();
+    LocalFree(text);
+    while (said.endsWith(u'.'))
+        said.chop(1);
+    return said;
+#else
+    switch (error) {
+    case Error::NotFound:
+    case Error::PathNotFound:
+        return QStringLiteral("No such file or directory");
+    case Error::IsFolder:
+        return QStringLiteral("Is a directory");
+    case Error::AccessDenied:
+        break;
+    }
+    return QStringLiteral("Permission denied");
+#endif
+}
 
 inline void WriteBytes(const QString& path, const QByteArray& bytes)
 {

@@ -13,15 +13,32 @@
 #include <climits>
 #include <optional>
 
+#ifdef Q_OS_WIN
+#include <thread>
+
+#include <windows.h>
+#else
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace TestFiles;
-using ChildProcess::Nobody;
 
 namespace {
+
+// A file the launcher begins: its line ends are the system's own.
+QByteArray Begun(QByteArray text)
+{
+#ifdef Q_OS_WIN
+    text.replace("\n", "\r\n");
+#endif
+    return text;
+}
+
+#ifndef Q_OS_WIN
+using ChildProcess::Nobody;
 
 // One write in a child process: "written", or the error's message.
 QByteArray WriteInChild(const QString& path, const QByteArray& section, const QByteArray& key,
@@ -39,7 +56,9 @@ QByteArray WriteInChild(const QString& path, const QByteArray& section, const QB
         conditions);
 }
 
-QByteArray RefusalOf(const QString& path, const char* reason)
+#endif
+
+QByteArray RefusalOf(const QString& path, const QString& reason)
 {
     return ("Unable to write to " + path + ": " + reason).toUtf8();
 }
@@ -64,12 +83,21 @@ QByteArray Utf16(const QString& text, bool littleEndian, const QByteArray& tail 
     return out + tail;
 }
 
+#ifndef Q_OS_WIN
 struct stat StatOf(const QString& path)
 {
     struct stat info {};
     (void)stat(QFile::encodeName(path).constData(), &info);
     return info;
 }
+
+// Mounts of the calling process's own, gone with it; false where the system
+// allows none (not root, or a container without the right).
+bool PrivateMounts()
+{
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+#endif
 
 // Keys to set: section, key and value each.
 using KeyChanges = QList<QByteArrayList>;
@@ -92,13 +120,6 @@ QByteArray WrittenKeyByKey(const QString& path, const QByteArray& before, const 
     for (const QByteArrayList& c : changes)
         TIniFile(path).WriteString(c[0], c[1], c[2]);
     return ReadBytes(path);
-}
-
-// Mounts of the calling process's own, gone with it; false where the system
-// allows none (not root, or a container without the right).
-bool PrivateMounts()
-{
-    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
 } // namespace
@@ -319,9 +340,9 @@ void TestIniFile::writeEdits_data()
     QTest::newRow("empty value")
         << QByteArray("[General]\nProfile=Bob\n") << QByteArray("General") << QByteArray("Profile") << QByteArray("")
         << QByteArray("[General]\nProfile=\n");
-    QTest::newRow("empty file")
+    QTest::newRow("empty file: the system's line ends")
         << QByteArray("") << QByteArray("General") << QByteArray("Profile") << QByteArray("Bob")
-        << QByteArray("[General]\nProfile=Bob\n");
+        << Begun("[General]\nProfile=Bob\n");
     QTest::newRow("lone CR: replace")
         << QByteArray("[Video]\rWidth=640\rHeight=480\r") << QByteArray("Video") << QByteArray("Width") << QByteArray("800")
         << QByteArray("[Video]\rWidth=800\rHeight=480\r");
@@ -374,11 +395,11 @@ void TestIniFile::firstWritesSetTheOrder()
     ini.WriteInteger("Video", "Depth", -16);
     ini.WriteString("General", "Profile", "Bob");
     QCOMPARE(ReadBytes(m_path),
-             QByteArray("[Audio]\nSoundVolume=500\n"
-                        "[Video]\nEffects=0\nDamageCars=1\nWidth=1024\nHeight=768\nDepth=-16\n"
-                        "[Player1]\nInputType=Keyboard\n"
-                        "[Player2]\nInputType=Joystick\n"
-                        "[General]\nProfile=Bob\n"));
+             Begun("[Audio]\nSoundVolume=500\n"
+                   "[Video]\nEffects=0\nDamageCars=1\nWidth=1024\nHeight=768\nDepth=-16\n"
+                   "[Player1]\nInputType=Keyboard\n"
+                   "[Player2]\nInputType=Joystick\n"
+                   "[General]\nProfile=Bob\n"));
     // The same as the two commands save it: OK's keys at once, then PLAY's.
     const QByteArray keyByKey = ReadBytes(m_path);
     const QByteArray afterOk = SavedAtOnce(m_path, "", {{"Audio", "SoundVolume", "500"}, {"Video", "Effects", "0"},
@@ -446,8 +467,8 @@ void TestIniFile::refusedByTheFileSystem_data()
     QTest::addColumn<QString>("relativePath");
     QTest::addColumn<bool>("makeFolderThere");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("missing folder") << QString("missing/launcher.ini") << false << "No such file or directory";
-    QTest::newRow("folder in the file's place") << QString("launcher.ini") << true << "Is a directory";
+    QTest::newRow("missing folder") << QString("missing/launcher.ini") << false << SystemSays(Error::PathNotFound);
+    QTest::newRow("folder in the file's place") << QString("launcher.ini") << true << SystemSays(Error::IsFolder);
 }
 
 void TestIniFile::refusedByTheFileSystem()
@@ -473,6 +494,23 @@ void TestIniFile::refusedByTheFileSystem()
 
 void TestIniFile::readOnlyFileStaysUnchanged()
 {
+#ifdef Q_OS_WIN
+    // The file's read-only attribute: Windows refuses to write it, replace it
+    // or delete it, for every user.
+    const QByteArray before("[Video]\nWidth=640\n");
+    WriteBytes(m_path, before);
+    QVERIFY(QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    QByteArray result("written");
+    try {
+        TIniFile(m_path).WriteString("Video", "Width", "800");
+    } catch (const EIniFileException& e) {
+        result = e.Message().toUtf8();
+    }
+    QVERIFY(QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QCOMPARE(result, RefusalOf(m_path, SystemSays(Error::AccessDenied)));
+    QCOMPARE(ReadBytes(m_path), before);
+    QCOMPARE(Entries(m_dir.path()), QStringList{"launcher.ini"});
+#else
     // The folder lets anyone create files, so only the file's own
     // permission stands between the write and a rename over it.
     QVERIFY(QFile::setPermissions(m_dir.path(), QFileDevice::Permissions(0x7777)));
@@ -483,6 +521,7 @@ void TestIniFile::readOnlyFileStaysUnchanged()
     QCOMPARE(ReadBytes(m_path), before);
     QCOMPARE(Entries(m_dir.path()), QStringList{"launcher.ini"});
     QVERIFY(QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+#endif
 }
 
 void TestIniFile::failedWriteLeavesFileWhole_data()
@@ -502,6 +541,9 @@ void TestIniFile::failedWriteLeavesFileWhole_data()
 
 void TestIniFile::failedWriteLeavesFileWhole()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no file size limit to make a write fail");
+#else
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, value);
     QFETCH(int, sizeLimit);
@@ -523,6 +565,7 @@ void TestIniFile::failedWriteLeavesFileWhole()
     QCOMPARE(result, RefusalOf(path, "File too large"));
     QCOMPARE(ReadBytes(path), before.isEmpty() ? QByteArray("<missing>") : before);
     QCOMPARE(Entries(folder.path()), before.isEmpty() ? QStringList() : QStringList{"launcher.ini"});
+#endif
 }
 
 void TestIniFile::writtenInPlace_data()
@@ -533,6 +576,15 @@ void TestIniFile::writtenInPlace_data()
     // What keeps a new file from taking the old one's place.
     QTest::addColumn<QString>("condition");
 
+#ifdef Q_OS_WIN
+    // A new file would leave the other name with the old text.
+    QTest::newRow("a file with a second name") << QByteArray("[Video]\r\nWidth=640\r\nHeight=480\r\n") << QByteArray("8")
+                                               << QByteArray("[Video]\r\nWidth=8\r\nHeight=480\r\n") << "hard link";
+    // The game, an editor or a virus scanner holds the file open and lets
+    // nobody remove or rename it, only read and write it.
+    QTest::newRow("held open by another program") << QByteArray("[Video]\r\nWidth=640\r\n") << QByteArray("1024")
+                                                  << QByteArray("[Video]\r\nWidth=1024\r\n") << "held open";
+#else
     // An administrator's game folder where the player may write only the
     // configuration file itself.
     QTest::newRow("same length") << QByteArray("[Video]\nWidth=640\n") << QByteArray("800")
@@ -556,6 +608,7 @@ void TestIniFile::writtenInPlace_data()
                                              << QByteArray("[Video]\nWidth=800\n") << "no inode";
     QTest::newRow("no room for a new file") << padding + "[Video]\nWidth=640\n" << QByteArray("800")
                                             << padding + "[Video]\nWidth=800\n" << "no room";
+#endif
 }
 
 void TestIniFile::writtenInPlace()
@@ -564,6 +617,36 @@ void TestIniFile::writtenInPlace()
     QFETCH(QByteArray, value);
     QFETCH(QByteArray, after);
     QFETCH(QString, condition);
+#ifdef Q_OS_WIN
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath("launcher.ini");
+    const QString other = folder.filePath("other.ini");
+    WriteBytes(path, before);
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    if (condition == "hard link")
+        QVERIFY(CreateHardLinkW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(other).utf16()),
+                                reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()), nullptr));
+    else
+        holder = CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    QByteArray result("written");
+    try {
+        TIniFile(path).WriteString("Video", "Width", value);
+    } catch (const EIniFileException& e) {
+        result = e.Message().toUtf8();
+    }
+    if (holder != INVALID_HANDLE_VALUE)
+        CloseHandle(holder);
+    QCOMPARE(result, QByteArray("written"));
+    QCOMPARE(ReadBytes(path), after);
+    if (condition == "hard link") {
+        QCOMPARE(ReadBytes(other), after);
+        QCOMPARE(Entries(folder.path()), QStringList({"launcher.ini", "other.ini"}));
+    } else {
+        QCOMPARE(Entries(folder.path()), QStringList{"launcher.ini"});
+    }
+#else
     const bool asNobody = condition.endsWith("folder");
     const bool mounts = condition == "bind mount" || condition.startsWith("no ");
     if (geteuid() != 0 && (asNobody || mounts))
@@ -632,6 +715,7 @@ void TestIniFile::writtenInPlace()
         QCOMPARE(ReadBytes(other), after);
     if (condition == "hard link")
         QCOMPARE(StatOf(other).st_ino, StatOf(path).st_ino);
+#endif
 }
 
 void TestIniFile::killedBeforeTheCutReadsAsNew_data()
@@ -654,6 +738,9 @@ void TestIniFile::killedBeforeTheCutReadsAsNew_data()
 
 void TestIniFile::killedBeforeTheCutReadsAsNew()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the writer is killed at a chosen call by the fault shim, which takes over POSIX calls only");
+#else
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, killed);
     QFETCH(QByteArray, after);
@@ -682,6 +769,7 @@ void TestIniFile::killedBeforeTheCutReadsAsNew()
     QCOMPARE(ReadBytes(m_path), after);
     QCOMPARE(ReadBytes(other), after);
     QVERIFY(QFile::remove(other));
+#endif
 }
 
 void TestIniFile::failedSaveWritesNoKey_data()
@@ -702,11 +790,13 @@ void TestIniFile::failedSaveWritesNoKey_data()
         << Utf16("[Video]\r\nWidth=640\r\n", true)
         << KeyChanges{{"Video", "Width", "800"}, {"Video", "Height", "600"}, {"General", "Profile", "J\xF6rg"}} << 0
         << "only UTF-8 text can be stored in a UTF-16 file";
+#ifndef Q_OS_WIN
     // Room for the first keys, not for the last one.
     QTest::newRow("no room for the last key")
         << file
         << KeyChanges{{"Video", "Width", "800"}, {"Video", "Height", "600"}, {"General", "Profile", QByteArray(40, 'z')}}
         << int(file.size() + 10) << "File too large";
+#endif
 }
 
 void TestIniFile::failedSaveWritesNoKey()
@@ -719,19 +809,23 @@ void TestIniFile::failedSaveWritesNoKey()
     QVERIFY(folder.isValid());
     const QString path = folder.filePath("launcher.ini");
     WriteBytes(path, before);
-    const QByteArray result = ChildProcess::Run(
-        [&] {
-            TIniFile::Changes all;
-            for (const QByteArrayList& c : changes)
-                all.WriteString(c[0], c[1], c[2]);
-            try {
-                TIniFile(path).Save(all);
-            } catch (const EIniFileException& e) {
-                return e.Message().toUtf8();
-            }
-            return QByteArray("saved");
-        },
-        {.fileSizeLimit = sizeLimit > 0 ? rlim_t(sizeLimit) : RLIM_INFINITY});
+    auto save = [&] {
+        TIniFile::Changes all;
+        for (const QByteArrayList& c : changes)
+            all.WriteString(c[0], c[1], c[2]);
+        try {
+            TIniFile(path).Save(all);
+        } catch (const EIniFileException& e) {
+            return e.Message().toUtf8();
+        }
+        return QByteArray("saved");
+    };
+#ifdef Q_OS_WIN
+    Q_UNUSED(sizeLimit);
+    const QByteArray result = save();
+#else
+    const QByteArray result = ChildProcess::Run(save, {.fileSizeLimit = sizeLimit > 0 ? rlim_t(sizeLimit) : RLIM_INFINITY});
+#endif
     QCOMPARE(result, RefusalOf(path, qPrintable(reason)));
     QCOMPARE(ReadBytes(path), before);
     QCOMPARE(Entries(folder.path()), QStringList{"launcher.ini"});
@@ -760,6 +854,9 @@ void TestIniFile::faultsSaidAsTheyAre_data()
 
 void TestIniFile::faultsSaidAsTheyAre()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the failing calls come from the fault shim, which takes over POSIX calls only");
+#else
     QFETCH(int, call);
     QFETCH(int, error);
     QFETCH(QString, message);
@@ -791,6 +888,7 @@ void TestIniFile::faultsSaidAsTheyAre()
     if (message.isEmpty())
         QCOMPARE(ini.ReadInteger("Video", "Width", 0), 1024);
     QFile::remove(other);
+#endif
 }
 
 void TestIniFile::linksStayLinks_data()
@@ -806,6 +904,9 @@ void TestIniFile::linksStayLinks_data()
 
 void TestIniFile::linksStayLinks()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows makes no symbolic link without a privilege");
+#else
     QFETCH(QString, link);
     QFETCH(QString, chained);
     QFETCH(bool, fileThere);
@@ -832,10 +933,14 @@ void TestIniFile::linksStayLinks()
     if (fileThere)
         QCOMPARE(int(QFile::permissions(target) & 0x0777), 0x640);
     QCOMPARE(Entries(folder.path()), QStringList({"launcher.ini", "real.ini", "sub"}));
+#endif
 }
 
 void TestIniFile::rootKeepsTheOwner()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows keeps a file's owner and its security with the replacement itself");
+#else
     if (geteuid() != 0)
         QSKIP("needs root");
     QTemporaryDir folder;
@@ -856,6 +961,7 @@ void TestIniFile::rootKeepsTheOwner()
     // And the player's next launcher can still save.
     QCOMPARE(WriteInChild(path, "Video", "Width", "1024", {.asNobody = true}), QByteArray("written"));
     QCOMPARE(ReadBytes(path), QByteArray("[Video]\nWidth=1024\n"));
+#endif
 }
 
 void TestIniFile::leftoverOfOursRemovedNothingElse()
@@ -892,18 +998,28 @@ void TestIniFile::twoWritersLoseNothing_data()
 void TestIniFile::twoWritersLoseNothing()
 {
     QFETCH(bool, inPlace);
+#ifndef Q_OS_WIN
     if (inPlace && geteuid() != 0)
         QSKIP("needs root to write as another user");
+#endif
     // Two launchers saving at the same time, each write a new object as
     // the launcher's operations make them.
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString path = folder.filePath("launcher.ini");
     WriteBytes(path, "[General]\nProfile=TORVA\n");
+#ifdef Q_OS_WIN
+    // A second name keeps every write in place.
+    const QString other = folder.filePath("other.ini");
+    if (inPlace)
+        QVERIFY(CreateHardLinkW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(other).utf16()),
+                                reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()), nullptr));
+#else
     if (inPlace) {
         QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x6666)));
         QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::Permissions(0x7555)));
     }
+#endif
     auto writer = [&](char who) {
         return [&path, who] {
             for (int i = 0; i < 60; ++i)
@@ -911,11 +1027,29 @@ void TestIniFile::twoWritersLoseNothing()
             return QByteArray("done");
         };
     };
+#ifdef Q_OS_WIN
+    // Two threads: the lock is the system's, shared by every process and
+    // thread that names the file.
+    QByteArray firstResult;
+    QByteArray secondResult;
+    auto guarded = [](auto fn, QByteArray* result) {
+        try {
+            *result = fn();
+        } catch (const EIniFileException& e) {
+            *result = e.Message().toUtf8();
+        }
+    };
+    std::thread a(guarded, writer('a'), &firstResult);
+    std::thread b(guarded, writer('b'), &secondResult);
+    a.join();
+    b.join();
+#else
     const ChildProcess::Child first = ChildProcess::Start(writer('a'), {.asNobody = inPlace});
     const ChildProcess::Child second = ChildProcess::Start(writer('b'), {.asNobody = inPlace});
     const QByteArray firstResult = ChildProcess::Finish(first);
     const QByteArray secondResult = ChildProcess::Finish(second);
     QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::Permissions(0x7700)));
+#endif
 
     QCOMPARE(firstResult, QByteArray("done"));
     QCOMPARE(secondResult, QByteArray("done"));
@@ -927,6 +1061,12 @@ void TestIniFile::twoWritersLoseNothing()
                 missing << QChar(who) + QString::number(i);
     QVERIFY2(missing.isEmpty(), qPrintable("lost: " + missing.join(' ')));
     QCOMPARE(ini.ReadString("General", "Profile", ""), QByteArray("TORVA"));
+#ifdef Q_OS_WIN
+    if (inPlace) {
+        QCOMPARE(ReadBytes(other), ReadBytes(path));
+        QVERIFY(QFile::remove(other));
+    }
+#endif
     QCOMPARE(Entries(folder.path()), QStringList{"launcher.ini"});
 }
 
@@ -1095,6 +1235,9 @@ void TestIniFile::utf16RefusesTextThatIsNotUtf8()
 
 void TestIniFile::namedPipeReadsAsMissing()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no named pipe in a folder");
+#else
     // Opening a named pipe for reading waits for a writer; the launcher
     // must start all the same.
     QCOMPARE(mkfifo(QFile::encodeName(m_path).constData(), 0666), 0);
@@ -1104,6 +1247,7 @@ void TestIniFile::namedPipeReadsAsMissing()
     QCOMPARE(result, QByteArray("TORVA"));
     QCOMPARE(WriteInChild(m_path, "General", "Profile", "Bob", {.timeoutSeconds = 10}),
              RefusalOf(m_path, "Not a regular file"));
+#endif
 }
 
 void TestIniFile::iniFileName_data()
