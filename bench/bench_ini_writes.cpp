@@ -1,6 +1,8 @@
-// What durability costs PLAY: its four writes through TIniFile, each an
-// atomic replace synced to disk, against the same four edits done as plain
-// rewrites in place (read, edit, truncate and write; no sync, no rename).
+// What durability costs a write: PLAY's four keys written one by one through
+// TIniFile, each an atomic replace synced to disk, against the same four
+// edits done as plain rewrites in place (read, edit, truncate and write; no
+// sync, no rename). PLAY itself saves its four keys at once (see
+// bench_save_commands).
 // The folder should be on the real disk: on tmpfs a sync costs nothing.
 //
 // Usage: bench_ini_writes FOLDER [RUNS]
@@ -109,7 +111,7 @@ void PlainWrite(const QString& fileName, QByteArrayView section, QByteArrayView 
     Fail("key missing", fileName);
 }
 
-// Times PLAY's four writes one by one; the last entry is the whole PLAY.
+// Times the four writes one by one; the last entry is all four.
 std::vector<double> Play(int run, const std::function<void(const Config::IntKey&, int)>& writeInt,
                          const std::function<void(const Config::TextKey&, QByteArrayView)>& writeText)
 {
@@ -175,18 +177,18 @@ int main(int argc, char** argv)
     const Bench::Stats pw = Bench::Summarize(plainWrites);
     const Bench::Stats dp = Bench::Summarize(durablePlays);
     const Bench::Stats pp = Bench::Summarize(plainPlays);
-    Bench::Heading("3. PLAY's four writes, " + std::to_string(runs) + " PLAYs each, alternating, "
+    Bench::Heading("3. PLAY's four keys written one by one, " + std::to_string(runs) + " rounds each, alternating, "
                    + std::to_string(QByteArray(BenchData::IniText).size()) + "-byte file");
     Bench::Row("durable write (TIniFile: lock, sync file and folder, rename)", "ms", dw);
     Bench::Row("plain write (read, edit, truncate, write)", "ms", pw);
-    Bench::Row("durable PLAY (4 writes)", "ms", dp);
-    Bench::Row("plain PLAY (4 writes)", "ms", pp);
+    Bench::Row("durable, 4 keys (4 writes)", "ms", dp);
+    Bench::Row("plain, 4 keys (4 writes)", "ms", pp);
     Bench::Note("folder: " + folder.toStdString() + " on " + FileSystemOf(folder));
     char line[160];
-    std::snprintf(line, sizeof line, "durability costs %.3f ms per write and %.3f ms per PLAY (difference of medians)",
+    std::snprintf(line, sizeof line, "durability costs %.3f ms per write and %.3f ms per 4 keys (difference of medians)",
                   dw.median - pw.median, dp.median - pp.median);
     Bench::Note(line);
     const bool same = ReadAll(durableFile) == ReadAll(plainFile);
-    Bench::Note(std::string("check: both files hold the same bytes after the last PLAY: ") + (same ? "yes" : "NO"));
+    Bench::Note(std::string("check: both files hold the same bytes after the last round: ") + (same ? "yes" : "NO"));
     return same ? 0 : 1;
 }

@@ -106,24 +106,29 @@ void TMainForm::PlayBtnClick()
                                  "Click \"Manage profiles...\" and then create new profile"));
         return;
     }
-    const QByteArray profile = ui->ProfileBox->currentData(Qt::UserRole).toByteArray();
-    // A name the file would hand back changed would be another profile for
-    // the launcher and the game.
-    if (!ReadsBackUnchanged(profile)) {
+    // A name the file would hand back changed, or one that Windows opens as
+    // a device, would be another profile, or none, for the game.
+    if (!ProfileStore::GameCanUse(ui->ProfileBox->currentData(Qt::UserRole).toByteArray())) {
         Application::ShowError(QStringLiteral("The game cannot use the profile name \"%1\"; create a new profile.")
                       .arg(ui->ProfileBox->currentText()));
         return;
     }
-    TIniFile ini(m_iniFileName);
-    const VideoMode mode = VideoModeOf(ui->ResolutionBox->currentIndex());
-    ini.Write(Config::Width, mode.width);
-    ini.Write(Config::Height, mode.height);
-    ini.Write(Config::Depth, mode.depth);
-    ini.Write(Config::Profile, profile);
+    SaveChoices();
     // The values written stay for the next PLAY, whether or not the game
     // started; only a started game ends the launcher.
     if (StartGame())
         Application::Exit(0);
+}
+
+void TMainForm::SaveChoices()
+{
+    const VideoMode mode = VideoModeOf(ui->ResolutionBox->currentIndex());
+    TIniFile::Changes choices;
+    choices.Write(Config::Width, mode.width);
+    choices.Write(Config::Height, mode.height);
+    choices.Write(Config::Depth, mode.depth);
+    choices.Write(Config::Profile, ui->ProfileBox->currentData(Qt::UserRole).toByteArray());
+    TIniFile(m_iniFileName).Save(choices);
 }
 
 bool TMainForm::StartGame()

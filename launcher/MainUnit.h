@@ -25,6 +25,9 @@ public:
 
     void FormCreate();
     void LoadProfiles();
+    // What PLAY stores before it starts the game: the resolution and the
+    // profile chosen, in one save.
+    void SaveChoices();
 
     const QString& IniFileName() const { return m_iniFileName; }
     void SetConfigForm(TConfigFrm* configForm) { m_configForm = configForm; }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmark programs into build-bench/ and runs them all, printing
 # one table: start-up against its yardsticks, the profile list with 10,000
-# profiles, PLAY's durable writes, the settings dialog's opening, writes
-# killed at random instants and 100 MB configuration files. The
+# profiles, durable single writes, the settings dialog's opening, writes
+# killed at random instants, 100 MB configuration files, and the commands
+# that save on a slow disk (OK killed at random instants too). The
 # figures are medians, min, p90 and max of repeated runs; they judge nothing
 # by themselves, the GOAL lines compare them with the launcher's targets.
 # Every program runs pinned to one CPU: the machine's CPUs may run at
@@ -11,6 +12,7 @@
 # Options:
 #   --rounds N         rounds of the start-up figures (default 21, at least 15)
 #   --kills N          killed writes per path of the configuration file (default 1000)
+#   --ok-kills N       settings dialog OKs killed at random instants (default 300)
 #   --platform P       offscreen, xvfb or both (default: both when Xvfb is
 #                      installed, offscreen otherwise)
 #   --cpu C            the CPU to run on (default: the last one)
@@ -19,15 +21,17 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 
 rounds=21
 kills=1000
+ok_kills=300
 platform=""
 cpu="$(( $(nproc) - 1 ))"
 while [ $# -gt 0 ]; do
     case "$1" in
         --rounds) rounds="$2"; shift 2 ;;
         --kills) kills="$2"; shift 2 ;;
+        --ok-kills) ok_kills="$2"; shift 2 ;;
         --platform) platform="$2"; shift 2 ;;
         --cpu) cpu="$2"; shift 2 ;;
-        *) echo "usage: $0 [--rounds N] [--kills N] [--platform offscreen|xvfb|both] [--cpu C]" >&2; exit 2 ;;
+        *) echo "usage: $0 [--rounds N] [--kills N] [--ok-kills N] [--platform offscreen|xvfb|both] [--cpu C]" >&2; exit 2 ;;
     esac
 done
 if [ "$rounds" -lt 15 ]; then
@@ -175,7 +179,7 @@ for desktop in plain gnome; do
     fi
 done
 run "profile list" "${offscreen[@]}" "$bin/bench_profiles" "$work/profiles" 30
-run "PLAY writes" "${pinned[@]}" "$bin/bench_ini_writes" "$work/ini" 40
+run "durable writes" "${pinned[@]}" "$bin/bench_ini_writes" "$work/ini" 40
 if [ "$platform" != xvfb ]; then
     run "settings dialog [offscreen]" "${offscreen[@]}" "$bin/bench_settings_dialog" "$work/dialog-offscreen" 50
 fi
@@ -189,6 +193,12 @@ run "killed writes" nice -n 10 "$bin/bench_ini_kill" "$work/kill" "$kills"
 for case in ordinary lines line; do
     run "configuration file [$case]" "${offscreen[@]}" "$bin/bench_big_ini" "$work/big-$case" "$case"
 done
+
+# OK and PLAY's save on a disk whose every sync costs 20 ms: a stand-in
+# sync preloaded into the program counts them; then OK killed at random
+# instants.
+run "saving commands" "${offscreen[@]}" env LD_PRELOAD="$bin/libslow_sync.so" SLOW_SYNC_MS=20 \
+    "$bin/bench_save_commands" "$work/save" 20 "$ok_kills"
 
 say ""
 say "Load average: $(cut -d' ' -f1-3 /proc/loadavg) at the end"

@@ -87,7 +87,9 @@ qt_prefix="$cache/qt-$qt_upstream-mingw64-$qt_key"
 toolchain="$cache/toolchain-$qt_key.cmake"
 
 # --- Qt's source ----------------------------------------------------------
+# Unpacks Qt's source into the given folder, downloading it once.
 qt_source() {
+    local dest="$1"
     local src="$cache/src/$qt_version"
     mkdir -p "$src"
     local tarball
@@ -102,12 +104,12 @@ qt_source() {
         (cd "$src" && apt-get source --download-only "qt6-base=$qt_version")
         tarball="$(ls "$src"/qt6-base_*.orig.tar.*)"
     fi
-    rm -rf "$cache/qtbase-src"
-    mkdir -p "$cache/qtbase-src"
-    tar -xf "$tarball" -C "$cache/qtbase-src" --strip-components=1
+    rm -rf "$dest"
+    mkdir -p "$dest"
+    tar -xf "$tarball" -C "$dest" --strip-components=1
     # With direct2d off, the windows platform plugin still refers to the
     # DirectWrite font database, which only the direct2d feature builds.
-    local plugin="$cache/qtbase-src/src/plugins/platforms/windows/qwindowsintegration.cpp"
+    local plugin="$dest/src/plugins/platforms/windows/qwindowsintegration.cpp"
     sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' "$plugin"
     if [ "$(grep -c '^#if QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)$' "$plugin")" -ne 2 ]; then
         echo "$plugin: the DirectWrite lines are not as expected; cannot patch" >&2
@@ -137,14 +139,15 @@ add_deb_src() {
     echo "   wrote $out"
 }
 
+# Configures the Qt source in $1 into the build tree $2.
 qt_configure_tree() {
-    local tree="$1"
-    shift
+    local source="$1" tree="$2"
+    shift 2
     mkdir -p "$(dirname "$toolchain")"
     cp "$toolchain_src" "$toolchain"
     rm -rf "$tree"
     mkdir -p "$tree"
-    (cd "$tree" && "$cache/qtbase-src/configure" "$@" "${qt_configure[@]}" -- -G Ninja \
+    (cd "$tree" && "$source/configure" "$@" "${qt_configure[@]}" -- -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake) >"$tree.configure.log" 2>&1 || {
         tail -n 40 "$tree.configure.log" >&2
@@ -153,18 +156,51 @@ qt_configure_tree() {
     }
 }
 
+# The converter of the pictures runs at build time, so it is built for
+# this machine.
+host_tools() {
+    cmake -S "$root" -B "$build/host" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DBUILD_TESTING=OFF -DTORVA_BENCH=OFF -DTORVA_SANITIZE=OFF >/dev/null
+    cmake --build "$build/host" --target torva_raw_pixels >/dev/null
+}
+
+configure_project() {
+    local qt="$1" out="$2"
+    shift 2
+    "$qt/bin/qt-cmake" -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DBUILD_TESTING=ON -DTORVA_BENCH=OFF -DTORVA_SANITIZE=OFF \
+        -DTORVA_HOST_RAW_PIXELS="$build/host/launcher/torva_raw_pixels" "$@" >/dev/null
+}
+
 if [ "$mode" = check ]; then
-    echo "check mode is not written yet" >&2
-    exit 2
+    # Qt's configure alone gives its headers and CMake packages: every
+    # source file is compiled for Windows, nothing is linked.
+    check="$build/check"
+    stage "Qt's source (apt-get source qt6-base)"
+    qt_source "$check/qtbase-src"
+    stage "Qt configure (headers only)"
+    qt_configure_tree "$check/qtbase-src" "$check/qt" -prefix "$check/qt-unused"
+    # The libraries are not built: placeholders stand for them where the
+    # build graph names them, since only the compiler's steps are run.
+    stage "compile every source for Windows"
+    host_tools
+    configure_project "$check/qt" "$check/project"
+    grep -oh "$check/qt/[^ :|]*\\.a" "$check/project"/build.ninja "$check/project"/CMakeFiles/*.ninja 2>/dev/null \
+        | sort -u | while read -r lib; do mkdir -p "$(dirname "$lib")"; [ -e "$lib" ] || : >"$lib"; done
+    mapfile -t objects < <(ninja -C "$check/project" -t targets all | sed -n 's/^\([^:]*\.obj\): .*/\1/p')
+    ninja -C "$check/project" -k 0 -j "$jobs" "${objects[@]}"
+    stage_end
+    echo "Compiled ${#objects[@]} object files for Windows with no error (in $((SECONDS - started)) s)"
+    exit 0
 fi
 
 if [ -f "$qt_prefix/.complete" ]; then
     echo "== Qt $qt_upstream for Windows: cached in $qt_prefix"
 else
     stage "Qt's source (apt-get source qt6-base)"
-    qt_source
+    qt_source "$cache/qtbase-src"
     stage "Qt configure"
-    qt_configure_tree "$cache/qt-build" -prefix "$qt_prefix"
+    qt_configure_tree "$cache/qtbase-src" "$cache/qt-build" -prefix "$qt_prefix"
     stage "Qt build (about 25 minutes on 2 cores)"
     # Progress as a line a minute rather than thousands of lines.
     (cmake --build "$cache/qt-build" --parallel "$jobs" >"$cache/qt-build.log" 2>&1; echo $? >"$cache/qt-build.rc") &
@@ -188,4 +224,83 @@ else
 fi
 stage_end
 
-echo "Qt stage done in $((SECONDS - started)) s"
+# The folders of the DLLs that the programs need: Qt's and the MinGW runtime's.
+runtime_dll() { "$mingw-g++-posix" -print-file-name="$1"; }
+dll_folders="$qt_prefix/bin"
+for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+    dll_folders+=":$(dirname "$(runtime_dll "$dll")")"
+done
+wine_prefix="$cache/wine-prefix"
+
+stage "launcher and tests for Windows"
+host_tools
+configure_project "$qt_prefix" "$build/project" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$root/tests/wine-run.sh;$wine_prefix;$dll_folders"
+cmake --build "$build/project" --parallel "$jobs"
+
+if [ "$mode" = all ]; then
+    if ! [ -f "$wine_prefix/.complete" ]; then
+        stage "Wine prefix (once)"
+        rm -rf "$wine_prefix"
+        WINEPREFIX="$wine_prefix" WINEDEBUG=-all wineboot -i >/dev/null 2>&1
+        WINEPREFIX="$wine_prefix" wineserver -w
+        touch "$wine_prefix/.complete"
+    fi
+    stage "tests under Wine"
+    # The windows platform's own test needs an X display for Wine.
+    tests_ok=true
+    xvfb-run -a -s "-noreset -screen 0 1280x1024x24" \
+        ctest --test-dir "$build/project" --output-on-failure --no-tests=error -j "$jobs" \
+        | tee "$build/tests.log" || tests_ok=false
+    WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true
+fi
+
+stage "zip"
+dist="$root/dist"
+zip_name=torva-launcher-windows-x64.zip
+content="$build/zip"
+rm -rf "$content"
+mkdir -p "$content/platforms" "$content/styles" "$content/licences/qt-third-party" "$dist"
+cp "$build/project/launcher/launcher.exe" "$build/project/launcher/TorvaSans-OFL.txt" "$content/"
+for dll in Qt6Core Qt6Gui Qt6Widgets; do
+    cp "$qt_prefix/bin/$dll.dll" "$content/"
+done
+for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+    cp "$(runtime_dll "$dll")" "$content/"
+done
+cp "$qt_prefix/plugins/platforms/qwindows.dll" "$content/platforms/"
+cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$content/styles/"
+find "$content" -name '*.exe' -o -name '*.dll' | xargs "$mingw-strip" --strip-unneeded
+
+# The licences: Qt's (LGPL 3, which builds on the GPL 3), those of the code
+# that Qt carries inside its DLLs, and the MinGW runtime's.
+licences="$build/licences-src"
+rm -rf "$licences"
+mkdir -p "$licences"
+tar -xf "$(ls "$cache/src/$qt_version"/qt6-base_*.orig.tar.*)" -C "$licences" --strip-components=1 \
+    --wildcards '*/LICENSES/*' '*/src/3rdparty/*'
+cp "$licences/LICENSES/LGPL-3.0-only.txt" "$licences/LICENSES/GPL-3.0-only.txt" "$content/licences/"
+for part in zlib pcre2 libpng freetype harfbuzz-ng double-conversion md4c sha3 rfc6234 blake2 easing tinycbor icc; do
+    sed -n 's/.*"LicenseFile": *"\([^"]*\)".*/\1/p' "$licences/src/3rdparty/$part/qt_attribution.json" |
+        while read -r file; do
+            cp "$licences/src/3rdparty/$part/$file" "$content/licences/qt-third-party/$part-$file"
+        done
+done
+cp /usr/share/doc/gcc-mingw-w64-base/copyright "$content/licences/mingw-gcc-runtime-copyright.txt"
+cp /usr/share/doc/mingw-w64-common/copyright "$content/licences/mingw-w64-runtime-copyright.txt"
+rm -f "$dist/$zip_name"
+(cd "$content" && zip -q -r -X "$dist/$zip_name" .)
+stage_end
+
+echo
+echo "Times:"
+printf '   %s\n' "${timings[@]}"
+printf '   %-34s %3dm %02ds\n' "all" $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60))
+echo "Zip: $dist/$zip_name ($(du -k "$dist/$zip_name" | cut -f1) KiB, unpacked $(du -sk "$content" | cut -f1) KiB)"
+if [ "$mode" = all ]; then
+    grep -E 'tests passed|tests failed' "$build/tests.log" || true
+    if ! $tests_ok; then
+        echo "Some tests failed under Wine: $build/tests.log" >&2
+        exit 1
+    fi
+fi

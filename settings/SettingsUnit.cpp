@@ -66,17 +66,19 @@ void MarkClash(QComboBox* box, const QString& clash)
 
 // Besides the names the file system refuses, a name must survive the trip
 // through the configuration file and reach a Windows program, the game under
-// Wine included: the file returns values without the blanks around them, a
-// name starting with "." is never listed, Windows refuses < > " | ? * in file
-// names, and Wine reads the file's bytes in its 8-bit code page, where only
-// ASCII means the same as here.
+// Wine included: the file returns values without the blanks around them, and
+// the game's functions without a pair of quotes around them; Windows opens
+// NUL, CON and their kind as devices; a name starting with "." is never
+// listed; Windows refuses < > " | ? * in file names. The game reads the name
+// in the system's 8-bit code page: on Windows the name must be one that the
+// ANSI code page holds exactly; under Wine only ASCII means the same as here.
 bool IsValidProfileName(const QString& name)
 {
     if (name.isEmpty() || name.toUpper() == QLatin1String("_DEFAULT"))
         return false;
     if (name.front().isSpace() || name.back().isSpace() || name.front() == u'.')
         return false;
-    return std::none_of(name.begin(), name.end(), [](QChar c) {
+    const bool allowed = std::none_of(name.begin(), name.end(), [](QChar c) {
         // Control characters would reach the configuration file through PLAY.
         if (c.unicode() < 32 || c.unicode() == 127)
             return true;
@@ -86,6 +88,13 @@ bool IsValidProfileName(const QString& name)
 #endif
         return QStringView(u"\\/:<>\"|?*").contains(c);
     });
+#ifdef Q_OS_WIN
+    // A character the code page lacks would turn into another one ("?" or
+    // a look-alike) in the file's name and in the configuration file.
+    if (QString::fromLocal8Bit(name.toLocal8Bit()) != name)
+        return false;
+#endif
+    return allowed && ProfileStore::GameCanUse(QFile::encodeName(name));
 }
 
 } // namespace
@@ -432,22 +441,23 @@ void TConfigFrm::UpdateClashMarks()
 
 void TConfigFrm::SaveSettings()
 {
-    TIniFile ini(m_iniFileName);
-    ini.Write(Config::SoundVolume, ui->SoundVolumeBar->value());
-    ini.Write(Config::MusicVolume, ui->MusicVolumeBar->value());
-    ini.Write(Config::SpeechVolume, ui->SpeechVolumeBar->value());
-    ini.Write(Config::Effects, ui->EffectsChk->isChecked() ? 1 : 0);
-    ini.Write(Config::DamageCars, ui->CarDamageChk->isChecked() ? 1 : 0);
-    SavePlayers(ini);
+    // One save: the file holds all of the dialog's values or none of them.
+    TIniFile::Changes settings;
+    settings.Write(Config::SoundVolume, ui->SoundVolumeBar->value());
+    settings.Write(Config::MusicVolume, ui->MusicVolumeBar->value());
+    settings.Write(Config::SpeechVolume, ui->SpeechVolumeBar->value());
+    settings.Write(Config::Effects, ui->EffectsChk->isChecked() ? 1 : 0);
+    settings.Write(Config::DamageCars, ui->CarDamageChk->isChecked() ? 1 : 0);
+    SavePlayers(settings);
+    TIniFile(m_iniFileName).Save(settings);
 }
 
-void TConfigFrm::SavePlayers(TIniFile& ini) const
+void TConfigFrm::SavePlayers(TIniFile::Changes& settings) const
 {
     for (const PlayerControls& player : m_players) {
-        ini.WriteString(player.section, Config::InputTypeKey, player.device->currentText().toUtf8());
+        settings.WriteString(player.section, Config::InputTypeKey, player.device->currentText().toUtf8());
         for (Action a : SaveOrder)
-            ini.WriteString(player.section, Info(a).configKey,
-                            player.boxes[size_t(a)]->currentText().toUtf8());
+            settings.WriteString(player.section, Info(a).configKey, player.boxes[size_t(a)]->currentText().toUtf8());
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "IniFile.h"
 #include "InputNames.h"
 
 #include <QColor>
@@ -18,7 +19,6 @@ class QComboBox;
 class QLabel;
 class QMenu;
 class QPushButton;
-class TIniFile;
 
 // The settings dialog: profiles, visual options, volumes and both players'
 // input devices and bindings. It is filled from the configuration file and
@@ -89,7 +89,7 @@ private:
     void LoadPages();
     void SizeLabels();
     void LoadDevices(const TIniFile& ini);
-    void SavePlayers(TIniFile& ini) const;
+    void SavePlayers(TIniFile::Changes& settings) const;
 
     std::unique_ptr<Ui::TConfigFrm> ui;
     QString m_iniFileName;

@@ -97,33 +97,64 @@ int TIniFile::ReadInteger(QByteArrayView section, QByteArrayView key, int fallba
     return ParseIniInteger(ReadString(section, key, QByteArray())).value_or(fallback);
 }
 
-void TIniFile::WriteInteger(QByteArrayView section, QByteArrayView key, int value)
+void TIniFile::Changes::WriteString(QByteArrayView section, QByteArrayView key, QByteArrayView value)
+{
+    m_changes.push_back({section.toByteArray(), key.toByteArray(), value.toByteArray()});
+}
+
+void TIniFile::Changes::WriteInteger(QByteArrayView section, QByteArrayView key, int value)
 {
     WriteString(section, key, QByteArray::number(value));
 }
 
 void TIniFile::WriteString(QByteArrayView section, QByteArrayView key, QByteArrayView value)
 {
-    if (const QString problem = StructureProblem(section, key, value); !problem.isEmpty())
-        RaiseWriteError(problem);
+    Changes changes;
+    changes.WriteString(section, key, value);
+    Save(changes);
+}
+
+void TIniFile::WriteInteger(QByteArrayView section, QByteArrayView key, int value)
+{
+    WriteString(section, key, QByteArray::number(value));
+}
+
+void TIniFile::Save(const Changes& changes)
+{
+    // Every key is checked before the file is touched: a refused one
+    // leaves the others unwritten too.
+    for (const Changes::Change& c : changes.m_changes)
+        if (const QString problem = StructureProblem(c.section, c.key, c.value); !problem.isEmpty())
+            RaiseWriteError(problem);
+    if (changes.m_changes.empty())
+        return;
     try {
         // Read again under the lock: another launcher or the player may
         // have changed the file since this object read it.
         SafeFiles::Update update(m_fileName);
-        const IniText text(update.Current());
-        IniText::Changed changed = text.WithValue(section, key, value);
-        if (!changed.problem.isEmpty())
-            RaiseWriteError(changed.problem);
-        update.Replace(changed.bytes, text.BlankLine());
-        m_text = std::make_shared<const IniText>(std::move(changed.bytes));
+        IniText text(update.Current());
+        const QByteArray blankLine = text.BlankLine();
+        QByteArray bytes;
+        for (const Changes::Change& c : changes.m_changes) {
+            IniText::Changed changed = text.WithValue(c.section, c.key, c.value);
+            if (!changed.problem.isEmpty())
+                RaiseWriteError(changed.problem);
+            bytes = std::move(changed.bytes);
+            text = IniText(bytes);
+        }
+        update.Replace(bytes, blankLine);
+        m_text = std::make_shared<const IniText>(std::move(text));
     } catch (const SafeFiles::Failure& failure) {
-        RaiseWriteError(failure.reason);
+        RaiseWriteError(failure.reason, failure.damaged);
     }
 }
 
-void TIniFile::RaiseWriteError(const QString& reason) const
+void TIniFile::RaiseWriteError(const QString& reason, bool damaged) const
 {
-    throw EIniFileException(QStringLiteral("Unable to write to %1: %2").arg(m_fileName, reason));
+    QString message = QStringLiteral("Unable to write to %1: %2").arg(m_fileName, reason);
+    if (damaged)
+        message += QStringLiteral("; the file could not be restored and may be damaged");
+    throw EIniFileException(message);
 }
 
 std::optional<int> ParseIniInteger(QByteArrayView text)

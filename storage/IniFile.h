@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class IniText;
 
@@ -23,12 +24,30 @@ public:
 // reads, read as the game's Windows functions read it (see IniText). Texts
 // are bytes and go into the file unchanged (UTF-8 in a UTF-16 file). An
 // object is one operation: its first read reads the file once and later reads
-// use that copy; every write reads the file again under a lock, changes its
-// one key and replaces the file at once. Nothing is kept between objects, so
+// use that copy; every save reads the file again under a lock, changes its
+// keys and replaces the file at once. Nothing is kept between objects, so
 // the file stays the one source of truth for the launcher, its dialog and the
 // game.
 class TIniFile {
 public:
+    // The keys a command sets, in its order; Save stores them together.
+    class Changes {
+    public:
+        void WriteString(QByteArrayView section, QByteArrayView key, QByteArrayView value);
+        void WriteInteger(QByteArrayView section, QByteArrayView key, int value);
+        void Write(const Config::TextKey& k, QByteArrayView value) { WriteString(k.section, k.key, value); }
+        void Write(const Config::IntKey& k, int value) { WriteInteger(k.section, k.key, value); }
+
+    private:
+        friend class TIniFile;
+        struct Change {
+            QByteArray section;
+            QByteArray key;
+            QByteArray value;
+        };
+        std::vector<Change> m_changes;
+    };
+
     explicit TIniFile(QString fileName);
 
     const QString& FileName() const { return m_fileName; }
@@ -40,11 +59,18 @@ public:
                           const QByteArray& fallback) const;
     int ReadInteger(QByteArrayView section, QByteArrayView key, int fallback) const;
 
-    // Replace the key's value where it stands, or append the key after its
-    // section's last key, or the section at the end. The whole file is
-    // replaced at once (see SafeFiles::Update); bytes the launcher does not
-    // own are kept. A failure raises "Unable to write to <path>: <reason>"
-    // and leaves the file as it was.
+    // Sets every key of changes with one read of the file under its lock and
+    // one replacement: each key's value replaced where it stands, or the key
+    // appended after its section's last key, or the section at the end, one
+    // key after the other in their order, so that the file is the one that
+    // writing them one by one would give. The whole file is replaced at once
+    // (see SafeFiles::Update); bytes the launcher does not own are kept. A
+    // failure raises "Unable to write to <path>: <reason>" and leaves the file
+    // as it was, none of the keys written; where the old bytes could not be
+    // put back, the message says so.
+    void Save(const Changes& changes);
+
+    // One key saved on its own.
     void WriteString(QByteArrayView section, QByteArrayView key, QByteArrayView value);
     void WriteInteger(QByteArrayView section, QByteArrayView key, int value);
 
@@ -54,7 +80,7 @@ public:
     void Write(const Config::IntKey& k, int value) { WriteInteger(k.section, k.key, value); }
 
 private:
-    [[noreturn]] void RaiseWriteError(const QString& reason) const;
+    [[noreturn]] void RaiseWriteError(const QString& reason, bool damaged = false) const;
     const IniText& Text() const;
 
     QString m_fileName;
@@ -63,7 +89,8 @@ private:
 };
 
 // Whether a value reads back as it was written: a read drops the blanks
-// around a value, for the launcher and the game alike.
+// around a value, for the launcher and the game alike, and the game's
+// Windows functions also drop one pair of quotes (' or ") around it.
 bool ReadsBackUnchanged(QByteArrayView value);
 
 // The integer forms the game accepts: decimal with an optional sign, or

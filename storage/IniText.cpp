@@ -472,5 +472,9 @@ QByteArray IniText::BlankLine() const { return m_body->BlankLine(); }
 
 bool ReadsBackUnchanged(QByteArrayView value)
 {
-    return value.isEmpty() || (!IsBlank(value.front()) && !IsBlank(value.back()));
+    if (value.isEmpty())
+        return true;
+    const bool quoted = value.size() >= 2 && value.front() == value.back()
+                        && (value.front() == '\'' || value.front() == '"');
+    return !IsBlank(value.front()) && !IsBlank(value.back()) && !quoted;
 }

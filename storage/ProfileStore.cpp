@@ -1,20 +1,14 @@
 #include "ProfileStore.h"
 
+#include "IniFile.h"
 #include "LauncherError.h"
 #include "SafeFiles.h"
-
-#include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
-
-#ifndef Q_OS_WIN
-#include <dirent.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -24,12 +18,12 @@ namespace {
 
 fs::path ProfilePath(const QByteArray& name)
 {
-    return fs::path((QByteArray(Folder) + name + Extension).toStdString());
+    return SafeFiles::PathOf(QByteArray(Folder) + name + Extension);
 }
 
 fs::path TemplatePath()
 {
-    return fs::path(std::string(Folder) + TemplateFileName);
+    return SafeFiles::PathOf(QByteArray(Folder) + TemplateFileName);
 }
 
 Outcome Failure(int error)
@@ -53,14 +47,10 @@ Outcome CopyNew(const fs::path& from, const fs::path& to)
     return {Outcome::Failed, error};
 }
 
-} // namespace
-
-namespace {
-
-// Whether a folder entry is a profile: "<name>.st", not hidden, not the template.
+// Whether a folder entry "<name>.st" is a profile: not hidden, not the template.
 bool IsProfileFile(std::string_view file)
 {
-    return file.ends_with(std::string_view(Extension)) && !file.starts_with('.') && file != TemplateFileName;
+    return !file.starts_with('.') && file != TemplateFileName;
 }
 
 void Add(Listing& listing, std::string_view file, const QByteArray& current)
@@ -70,6 +60,21 @@ void Add(Listing& listing, std::string_view file, const QByteArray& current)
         listing.current = int(listing.names.size()) - 1;
 }
 
+// The names that Windows opens as devices, whatever follows them after a ".".
+bool IsDeviceName(QByteArrayView name)
+{
+    const qsizetype dot = name.indexOf('.');
+    QByteArrayView base = name.first(dot < 0 ? name.size() : dot);
+    while (base.endsWith(' '))
+        base.chop(1);
+    const QByteArray upper = base.toByteArray().toUpper();
+    for (const char* device : {"NUL", "CON", "PRN", "AUX"})
+        if (upper == device)
+            return true;
+    return upper.size() == 4 && (upper.startsWith("COM") || upper.startsWith("LPT")) && upper[3] >= '1'
+           && upper[3] <= '9';
+}
+
 } // namespace
 
 Listing ListProfiles(const QByteArray& current)
@@ -77,31 +82,22 @@ Listing ListProfiles(const QByteArray& current)
     // A game folder may hold thousands of profiles: the names are looked at
     // where the system hands them over, and only the listed ones are copied.
     Listing listing;
-#ifdef Q_OS_WIN
-    std::error_code ec;
-    fs::directory_iterator it(Folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (IsProfileFile(name))
-            Add(listing, name, current);
-    }
-#else
-    // The system's own listing: the start-up reads no more than it needs.
-    if (DIR* folder = ::opendir(Folder)) {
-        while (const dirent* entry = ::readdir(folder)) {
-            const std::string_view file(entry->d_name);
-            if (IsProfileFile(file))
-                Add(listing, file, current);
-        }
-        ::closedir(folder);
-    }
-#endif
+    SafeFiles::ListFolder(Folder, Extension, [&](std::string_view file) {
+        if (IsProfileFile(file))
+            Add(listing, file, current);
+    });
     return listing;
+}
+
+bool GameCanUse(const QByteArray& name)
+{
+    return ReadsBackUnchanged(name) && !IsDeviceName(name);
 }
 
 void EnsureDefaultProfile()
 {
-    if (QFileInfo(QFile::decodeName(QByteArray(Folder) + DefaultProfile + Extension)).isFile())
+    std::error_code ec;
+    if (fs::is_regular_file(ProfilePath(DefaultProfile), ec))
         return;
     (void)CopyNew(TemplatePath(), ProfilePath(DefaultProfile));
 }

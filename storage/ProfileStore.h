@@ -8,7 +8,8 @@
 // Player profiles are files "data/profiles/<name>.st" below the current
 // directory. The launcher never reads their contents: it lists them, copies
 // new ones from the template "_Default.st" and deletes them. Names are the
-// file names' own bytes.
+// file names' own bytes: on Windows in the ANSI code page, in which the game
+// reads the configuration file and opens the profile's file.
 namespace ProfileStore {
 
 inline constexpr const char* Folder = "data/profiles/";
@@ -22,8 +23,16 @@ struct Listing {
 };
 
 // The profiles of the folder, unsorted; "_Default.st" and names starting
-// with "." are left out. A missing or unreadable folder lists nothing.
+// with "." are left out. ".st" is matched as the system's search matches it:
+// exactly on Linux, letter case ignored on Windows. A missing or unreadable
+// folder lists nothing.
 Listing ListProfiles(const QByteArray& current);
+
+// Whether the game would find the profile by this name: the configuration
+// file gives it back unchanged (ReadsBackUnchanged), and Windows opens
+// "<name>.st" as a file, not as a device (NUL, CON, PRN, AUX, COM1 to COM9,
+// LPT1 to LPT9, in any letter case, alone or before a ".").
+bool GameCanUse(const QByteArray& name);
 
 // Makes "TORVA.st" from the template when it is missing.
 void EnsureDefaultProfile();

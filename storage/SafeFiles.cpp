@@ -6,4 +6,20 @@ QString SavingName(const QString& path) { return path + QLatin1String(SavingSuff
 
 QString NotRegularFile() { return QStringLiteral("Not a regular file"); }
 
+InPlaceImage MakeInPlaceImage(const QByteArray& bytes, qsizetype oldSize, QByteArrayView blankLine)
+{
+    if (bytes.size() >= oldSize || blankLine.isEmpty())
+        return {bytes, {}};
+    // An odd last byte of a UTF-16 file stays last: blank lines put after
+    // it would pair their bytes with it and with each other, and a reader
+    // would take the last value's line on into a foreign character.
+    const qsizetype tailSize = bytes.size() % blankLine.size();
+    InPlaceImage result{bytes.chopped(tailSize), bytes.right(tailSize)};
+    const qsizetype room = oldSize - bytes.size();
+    result.image += blankLine.toByteArray().repeated(room / blankLine.size());
+    result.image.append(room % blankLine.size(), '\n');
+    result.image += result.tail;
+    return result;
+}
+
 } // namespace SafeFiles

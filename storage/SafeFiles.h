@@ -5,17 +5,22 @@
 #include <QString>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 // File operations that never leave a file half-made: a file is replaced
 // whole or not at all, a copy appears whole or not at all. Failures carry
 // the failing call's own error text, for the player to read.
 namespace SafeFiles {
 
-// What went wrong, in the system's words ("No space left on device").
+// What went wrong, in the system's words ("No space left on device"), and
+// whether the old bytes could not be put back after a rewrite in place
+// failed half way, so that the file may now hold neither version.
 struct Failure {
     QString reason;
+    bool damaged = false;
 };
 
 // Maps the pages of a large buffer's whole capacity in one call, before it is
@@ -43,11 +48,18 @@ public:
     const QByteArray& Current() const;
 
     // Replaces the file with bytes: a new file beside it, synced and moved
-    // over it, keeping its owner, group and mode. Where the folder takes no
-    // new file (or the owner cannot be kept), the file is rewritten in place:
-    // one write from its start, filled up to its old length with blankLine
-    // while it is shorter, then cut and synced; a failure puts the old bytes
-    // back. Either way a failure leaves the old file as it was.
+    // over it, keeping its owner, group and mode. A symbolic link stays a
+    // link: the file it leads to is written, and made when missing. The file
+    // is rewritten in place instead where a new file would not do: a file
+    // with more than one name (a hard link), a folder that takes no new file
+    // or has no room or quota for one, an owner that cannot be kept, a file
+    // that cannot be moved over (a bind-mounted file). In place means one
+    // write from its start, filled up to its old length with blankLine while
+    // it is shorter (see InPlaceImage), then cut and synced; a failure puts
+    // the old bytes back. Either way a failure leaves the old file as it was,
+    // or says that it could not (Failure::damaged). A failure after the new
+    // file took the old one's place (the folder's sync) is no failure of the
+    // write: it is reported on standard error.
     void Replace(const QByteArray& bytes, QByteArrayView blankLine);
 
     class Private;
@@ -56,19 +68,43 @@ private:
     std::unique_ptr<Private> d;
 };
 
+// What a rewrite in place writes over the old bytes: the new bytes, and
+// while they are shorter, blank lines up to the old length, so that a file
+// cut off before its truncation still reads as the new text. The blank lines
+// keep the text's alignment (two bytes in a UTF-16 file): a last byte that
+// stands outside it comes after them, at the very end, and is written to
+// its own place once the file has been cut (tail).
+struct InPlaceImage {
+    QByteArray image;
+    QByteArray tail;
+};
+InPlaceImage MakeInPlaceImage(const QByteArray& bytes, qsizetype oldSize, QByteArrayView blankLine);
+
 // The temporary name of a file being replaced, beside it: "launcher.ini.saving".
 inline constexpr const char* SavingSuffix = ".saving";
 QString SavingName(const QString& path);
 
 // Copies the regular file from to the new file to: written under a hidden
 // temporary name in to's folder and moved into place only when complete,
-// never over a file that exists, not even one that appears meanwhile.
+// never over a file that exists, not even one that appears meanwhile. A
+// failed sync of the folder after the move is reported on standard error:
+// the copy is there, and Done says so.
 enum class CopyResult { Done, Exists, Failed };
 CopyResult CopyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to, QString* error);
 
 // The temporary name of a copy, one for the whole folder: a leftover of a
 // copy that was cut short is removed by the next copy into that folder.
 inline constexpr const char* CopyingName = ".copying.tmp";
+
+// The path of a file named by the system's 8-bit bytes: on Windows the ANSI
+// code page's, as the game's own file functions take them.
+std::filesystem::path PathOf(const QByteArray& bytes);
+
+// Calls found with the name of every entry of folder whose name ends in
+// suffix, in the folder's own order. Names are the system's 8-bit bytes: on
+// Windows in the ANSI code page, the suffix matched as the system's search
+// matches it (letter case ignored). A missing or unreadable folder has none.
+void ListFolder(const char* folder, const char* suffix, const std::function<void(std::string_view)>& found);
 
 // Our own reason where no call failed: the file is a folder's neighbour of
 // another kind (a named pipe, a device), which is never read or written.

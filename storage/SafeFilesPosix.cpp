@@ -6,12 +6,14 @@
 
 #include <QFile>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -78,16 +80,24 @@ QByteArray FolderOf(const QByteArray& path)
     return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
 }
 
-// The file a link leads to, so that the link stays a link; the path itself
-// when it leads nowhere yet.
-QByteArray RealFile(const QByteArray& path)
+// The file a chain of symbolic links leads to, so that a link stays a link
+// and its file is written; the path itself when it is no link. A link that
+// leads nowhere gives the missing file it names, which the write then makes.
+QByteArray FinalTarget(QByteArray path)
 {
-    char* real = realpath(path.constData(), nullptr);
-    if (!real)
-        return path;
-    QByteArray resolved(real);
-    free(real);
-    return resolved;
+    // As many links as the system itself follows before it gives up.
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info {};
+        if (lstat(path.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return path;
+        QByteArray link(std::max<qsizetype>(qsizetype(info.st_size), 256) + 1, Qt::Uninitialized);
+        const ssize_t n = readlink(path.constData(), link.data(), size_t(link.size()));
+        if (n < 0 || n >= link.size())
+            Fail(n < 0 ? errno : ENAMETOOLONG);
+        link.truncate(n);
+        path = link.startsWith('/') ? link : FolderOf(path) + '/' + link;
+    }
+    Fail(ELOOP);
 }
 
 int OpenFolder(const QByteArray& folder) { return open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
@@ -153,6 +163,22 @@ int SyncFolder(int folder)
     return folder >= 0 && fsync(folder) != 0 && errno != EINVAL ? errno : 0;
 }
 
+// The new name is in place: a failed sync of its folder no longer makes the
+// write undone, but it may not outlast a crash.
+void WarnUnsyncedFolder(const QByteArray& path, int error)
+{
+    qWarning("%s was written, but its folder could not be synced: %s", path.constData(),
+             qPrintable(ErrorText(error)));
+}
+
+// A new file beside the old one cannot take its place, though writing the
+// old one in place can: a file mounted on its own (EBUSY), a folder on
+// another file system (EXDEV), no room or quota for a second copy.
+bool InPlaceWouldDo(int error)
+{
+    return error == EBUSY || error == EXDEV || error == ENOSPC || error == EDQUOT;
+}
+
 } // namespace
 
 std::optional<QByteArray> ReadRegularFile(const QString& path)
@@ -175,12 +201,13 @@ public:
 
     bool ReplaceWithNewFile(const QByteArray& bytes);
     void RewriteInPlace(const QByteArray& bytes, QByteArrayView blankLine);
+    int WriteImage(const InPlaceImage& image, qsizetype size);
 };
 
 Update::Update(const QString& path)
     : d(std::make_unique<Private>())
 {
-    d->target = RealFile(QFile::encodeName(path));
+    d->target = FinalTarget(QFile::encodeName(path));
     d->folder = OpenFolder(FolderOf(d->target));
     // A folder that cannot be listed can still hold a writable file; only
     // its lock is lost.
@@ -210,7 +237,10 @@ const QByteArray& Update::Current() const { return d->current; }
 
 void Update::Replace(const QByteArray& bytes, QByteArrayView blankLine)
 {
-    if (!d->ReplaceWithNewFile(bytes))
+    // A new file would take only this one name: the file's other names
+    // would keep the old text.
+    const bool moreNames = d->file.IsOpen() && d->info.st_nlink > 1;
+    if (moreNames || !d->ReplaceWithNewFile(bytes))
         d->RewriteInPlace(bytes, blankLine);
 }
 
@@ -223,21 +253,25 @@ bool Update::Private::ReplaceWithNewFile(const QByteArray& bytes)
     Fd out(open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!out.IsOpen()) {
         const int error = errno;
-        const bool folderRefuses = error == EACCES || error == EPERM
+        const bool folderRefuses = error == EACCES || error == EPERM || InPlaceWouldDo(error)
                                    || (error == EEXIST && (leftover == EACCES || leftover == EPERM));
         if (folderRefuses && file.IsOpen())
             return false;
         Fail(error);
     }
+    // The new file goes; where the old one can be written in place instead,
+    // that is done, else the error is the write's.
     auto discard = [&](int error) {
         (void)out.Close();
         (void)unlink(temp.constData());
+        if (InPlaceWouldDo(error) && file.IsOpen())
+            return false;
         Fail(error);
     };
     if (file.IsOpen()) {
         struct stat made {};
         if (fstat(out, &made) != 0)
-            discard(errno);
+            return discard(errno);
         // Root rewriting a player's file leaves it the player's. Where the
         // owner cannot be kept, the file is rewritten in place instead.
         if ((made.st_uid != info.st_uid || made.st_gid != info.st_gid) && fchown(out, info.st_uid, info.st_gid) != 0) {
@@ -246,46 +280,43 @@ bool Update::Private::ReplaceWithNewFile(const QByteArray& bytes)
             return false;
         }
         if (fchmod(out, info.st_mode & 07777) != 0)
-            discard(errno);
+            return discard(errno);
     }
     if (const int error = WriteAll(out, bytes))
-        discard(error);
+        return discard(error);
     if (fsync(out) != 0)
-        discard(errno);
+        return discard(errno);
     if (const int error = out.Close())
-        discard(error);
+        return discard(error);
     if (rename(temp.constData(), target.constData()) != 0)
-        discard(errno);
+        return discard(errno);
     if (const int error = SyncFolder(folder))
-        Fail(error);
+        WarnUnsyncedFolder(target, error);
     return true;
+}
+
+int Update::Private::WriteImage(const InPlaceImage& image, qsizetype size)
+{
+    // The whole content from the file's start: a write of up to one page
+    // there is done whole or not at all, even when the process is killed.
+    if (const int error = WriteAll(file, image.image, 0))
+        return error;
+    if (ftruncate(file, off_t(size)) != 0)
+        return errno;
+    if (const int error = WriteAll(file, image.tail, off_t(size - image.tail.size())))
+        return error;
+    return fsync(file) != 0 ? errno : 0;
 }
 
 void Update::Private::RewriteInPlace(const QByteArray& bytes, QByteArrayView blankLine)
 {
-    // While the new text is shorter, blank lines fill it up to the old
-    // length, so that a file cut off before its truncation still reads as
-    // the new settings.
-    QByteArray image = bytes;
-    if (image.size() < current.size() && !blankLine.isEmpty()) {
-        const qsizetype missing = current.size() - image.size();
-        image += blankLine.toByteArray().repeated(missing / blankLine.size());
-        image.append(current.size() - image.size(), '\n');
-    }
-    auto restore = [&](int error) {
-        (void)WriteAll(file, current, 0);
-        (void)ftruncate(file, off_t(current.size()));
-        (void)fsync(file);
-        Fail(error);
-    };
-    // The whole content from the file's start: a write of up to one page
-    // there is done whole or not at all, even when the process is killed.
-    if (const int error = WriteAll(file, image, 0))
-        restore(error);
-    if (ftruncate(file, off_t(bytes.size())) != 0)
-        restore(errno);
-    if (fsync(file) != 0)
-        restore(errno);
+    const int error = WriteImage(MakeInPlaceImage(bytes, current.size(), blankLine), bytes.size());
+    if (error == 0)
+        return;
+    // The old bytes back; where even that fails, the file holds neither
+    // version, and the player must hear it.
+    const bool restored = WriteImage({current, {}}, current.size()) == 0;
+    throw Failure{ErrorText(error), !restored};
 }
 
 namespace {
@@ -382,8 +413,24 @@ CopyResult CopyToNewFile(const std::filesystem::path& from, const std::filesyste
         return failed(ErrorText(e));
     }
     if (const int e = SyncFolder(folder))
-        return failed(ErrorText(e));
+        WarnUnsyncedFolder(target, e);
     return CopyResult::Done;
+}
+
+std::filesystem::path PathOf(const QByteArray& bytes) { return std::filesystem::path(bytes.toStdString()); }
+
+void ListFolder(const char* folder, const char* suffix, const std::function<void(std::string_view)>& found)
+{
+    // The system's own listing: the start-up reads no more than it needs.
+    DIR* entries = opendir(folder);
+    if (!entries)
+        return;
+    while (const dirent* entry = readdir(entries)) {
+        const std::string_view name(entry->d_name);
+        if (name.ends_with(suffix))
+            found(name);
+    }
+    closedir(entries);
 }
 
 } // namespace SafeFiles

@@ -1,8 +1,10 @@
 // The Windows side of SafeFiles.h: the same steps with the Win32 calls. The
 // lock is a named mutex of the file's path (a folder handle cannot be locked
 // there); the atomic replace is ReplaceFileW, which keeps the old file's
-// attributes, owner and security; a read-only folder falls back on a rewrite
-// of the file in place. Error texts come from FormatMessageW.
+// attributes, owner and security; a read-only folder, a full disk, a file in
+// use and a file with more than one name fall back on a rewrite of the file
+// in place. Error texts come from FormatMessageW. Names of profiles are the
+// ANSI code page's bytes, as the game's ANSI file functions take them.
 #include "SafeFiles.h"
 
 #include <QCryptographicHash>
@@ -32,6 +34,35 @@ QString ErrorText(DWORD error)
 }
 
 [[noreturn]] void Fail(DWORD error) { throw Failure{ErrorText(error)}; }
+
+// A new file beside the old one cannot be had, or cannot take the old one's
+// place, though writing the old one in place can: no room or quota for a
+// second copy, a file that another program holds open without letting it
+// be removed.
+bool InPlaceWouldDo(DWORD error)
+{
+    // ERROR_DISK_QUOTA_EXCEEDED, which MinGW's headers lack.
+    constexpr DWORD DiskQuotaExceeded = 1295;
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == DiskQuotaExceeded
+           || error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+
+// The file a chain of symbolic links leads to, so that a link stays a link
+// and its file is written (made when missing); the path itself when it is
+// no link. Shortcuts (.lnk files) are files of their own.
+QString FinalTarget(QString path)
+{
+    for (int hop = 0; hop < 63; ++hop) {
+        const QFileInfo info(path);
+        if (!info.isSymbolicLink())
+            return path;
+        const QString next = info.symLinkTarget();
+        if (next.isEmpty())
+            return path;
+        path = next;
+    }
+    Fail(ERROR_CANT_RESOLVE_FILENAME);
+}
 
 std::wstring Native(const QString& path) { return QDir::toNativeSeparators(path).toStdWString(); }
 
@@ -129,6 +160,7 @@ public:
     QString target;
     Handle mutex{nullptr};
     Handle file;
+    DWORD links = 0;
     QByteArray current;
 
     ~Private()
@@ -136,17 +168,27 @@ public:
         if (mutex.IsOpen())
             ReleaseMutex(mutex);
     }
+
+    // Read and write at once: a file the launcher cannot write is refused
+    // before anything happens.
+    HANDLE OpenTarget() const
+    {
+        return CreateFileW(Native(target).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+
+    bool ReplaceWithNewFile(const QByteArray& bytes);
+    void RewriteInPlace(const QByteArray& bytes, QByteArrayView blankLine);
+    DWORD WriteImage(const InPlaceImage& image, qsizetype size);
 };
 
 Update::Update(const QString& path)
     : d(std::make_unique<Private>())
 {
-    const QFileInfo info(path);
-    d->target = info.isSymLink() ? info.symLinkTarget() : path;
+    d->target = FinalTarget(path);
     d->mutex = PathMutex(d->target);
-    d->file = CreateFileW(Native(d->target).c_str(), GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    d->file = d->OpenTarget();
     if (!d->file.IsOpen()) {
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND)
@@ -155,6 +197,9 @@ Update::Update(const QString& path)
     }
     if (!IsRegularFile(d->file))
         throw Failure{NotRegularFile()};
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (GetFileInformationByHandle(d->file, &info))
+        d->links = info.nNumberOfLinks;
     if (const DWORD error = ReadAll(d->file, &d->current))
         Fail(error);
 }
@@ -165,57 +210,105 @@ const QByteArray& Update::Current() const { return d->current; }
 
 void Update::Replace(const QByteArray& bytes, QByteArrayView blankLine)
 {
-    const std::wstring target = Native(d->target);
-    const std::wstring temp = Native(SavingName(d->target));
+    // A new file would take only this one name: the file's other names
+    // would keep the old text.
+    if (d->links > 1 || !d->ReplaceWithNewFile(bytes))
+        d->RewriteInPlace(bytes, blankLine);
+}
+
+bool Update::Private::ReplaceWithNewFile(const QByteArray& bytes)
+{
+    const std::wstring targetName = Native(target);
+    const std::wstring temp = Native(SavingName(target));
+    // Where ReplaceFileW puts the old file while it moves the new one in:
+    // the old file can always be found again under this name.
+    const std::wstring backup = temp + L"-old";
     (void)DeleteFileW(temp.c_str());
     Handle out(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (out.IsOpen()) {
-        auto discard = [&](DWORD error) {
-            out.Close();
-            (void)DeleteFileW(temp.c_str());
-            Fail(error);
-        };
-        if (const DWORD error = WriteAll(out, bytes.constData(), bytes.size()))
-            discard(error);
-        if (!FlushFileBuffers(out))
-            discard(GetLastError());
-        out.Close();
-        const bool exists = d->file.IsOpen();
-        d->file.Close();
-        const BOOL moved = exists ? ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
-                                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-                                  : MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
-        if (!moved)
-            discard(GetLastError());
-        return;
-    }
-    const DWORD refused = GetLastError();
-    if (refused != ERROR_ACCESS_DENIED || !d->file.IsOpen())
+    if (!out.IsOpen()) {
+        const DWORD refused = GetLastError();
+        if ((refused == ERROR_ACCESS_DENIED || InPlaceWouldDo(refused)) && file.IsOpen())
+            return false;
         Fail(refused);
-    // The folder takes no new file: one write from the start, filled with
-    // blank lines up to the old length, then cut.
-    QByteArray image = bytes;
-    if (image.size() < d->current.size() && !blankLine.isEmpty()) {
-        image += blankLine.toByteArray().repeated((d->current.size() - image.size()) / blankLine.size());
-        image.append(d->current.size() - image.size(), '\n');
     }
-    auto rewrite = [&](const QByteArray& content, qsizetype length) -> DWORD {
-        LARGE_INTEGER zero {};
-        LARGE_INTEGER end {};
-        end.QuadPart = length;
-        if (!SetFilePointerEx(d->file, zero, nullptr, FILE_BEGIN))
-            return GetLastError();
-        if (const DWORD error = WriteAll(d->file, content.constData(), content.size()))
-            return error;
-        if (!SetFilePointerEx(d->file, end, nullptr, FILE_BEGIN) || !SetEndOfFile(d->file)
-            || !FlushFileBuffers(d->file))
-            return GetLastError();
-        return 0;
-    };
-    if (const DWORD error = rewrite(image, bytes.size())) {
-        (void)rewrite(d->current, d->current.size());
+    auto discard = [&](DWORD error) {
+        out.Close();
+        (void)DeleteFileW(temp.c_str());
+        if (InPlaceWouldDo(error) && file.IsOpen())
+            return false;
         Fail(error);
+    };
+    if (const DWORD error = WriteAll(out, bytes.constData(), bytes.size()))
+        return discard(error);
+    if (!FlushFileBuffers(out))
+        return discard(GetLastError());
+    out.Close();
+    if (!file.IsOpen()) {
+        if (!MoveFileExW(temp.c_str(), targetName.c_str(), MOVEFILE_WRITE_THROUGH))
+            return discard(GetLastError());
+        return true;
     }
+    // The old file exists, so a file under the backup name is a leftover.
+    (void)DeleteFileW(backup.c_str());
+    file.Close();
+    if (ReplaceFileW(targetName.c_str(), temp.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                     nullptr)) {
+        (void)DeleteFileW(backup.c_str());
+        return true;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_UNABLE_TO_REMOVE_REPLACED) {
+        // Both files kept their names: the old one, held open by another
+        // program, is written in place.
+        file = OpenTarget();
+        return discard(error);
+    }
+    // ERROR_UNABLE_TO_MOVE_REPLACEMENT leaves both files under their own
+    // names, since a backup name was given; ERROR_UNABLE_TO_MOVE_REPLACEMENT_2
+    // leaves the old file under the backup name. Whatever the call left, the
+    // old file is put back under its name before the new one goes; where it
+    // cannot be, both stay, and the player hears that the file is not what
+    // it was.
+    if (GetFileAttributesW(targetName.c_str()) == INVALID_FILE_ATTRIBUTES
+        && GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES
+        && !MoveFileExW(backup.c_str(), targetName.c_str(), MOVEFILE_WRITE_THROUGH))
+        throw Failure{ErrorText(error), true};
+    return discard(error);
+}
+
+DWORD Update::Private::WriteImage(const InPlaceImage& image, qsizetype size)
+{
+    LARGE_INTEGER zero {};
+    LARGE_INTEGER end {};
+    end.QuadPart = size;
+    if (!SetFilePointerEx(file, zero, nullptr, FILE_BEGIN))
+        return GetLastError();
+    if (const DWORD error = WriteAll(file, image.image.constData(), image.image.size()))
+        return error;
+    if (!SetFilePointerEx(file, end, nullptr, FILE_BEGIN) || !SetEndOfFile(file))
+        return GetLastError();
+    if (!image.tail.isEmpty()) {
+        LARGE_INTEGER tail {};
+        tail.QuadPart = size - image.tail.size();
+        if (!SetFilePointerEx(file, tail, nullptr, FILE_BEGIN))
+            return GetLastError();
+        if (const DWORD error = WriteAll(file, image.tail.constData(), image.tail.size()))
+            return error;
+    }
+    return FlushFileBuffers(file) ? 0 : GetLastError();
+}
+
+void Update::Private::RewriteInPlace(const QByteArray& bytes, QByteArrayView blankLine)
+{
+    if (!file.IsOpen())
+        Fail(ERROR_FILE_NOT_FOUND);
+    const DWORD error = WriteImage(MakeInPlaceImage(bytes, current.size(), blankLine), bytes.size());
+    if (error == 0)
+        return;
+    // The old bytes back; where even that fails, the file holds neither
+    // version, and the player must hear it.
+    const bool restored = WriteImage({current, {}}, current.size()) == 0;
+    throw Failure{ErrorText(error), !restored};
 }
 
 CopyResult CopyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to, QString* error)
@@ -269,6 +362,33 @@ CopyResult CopyToNewFile(const std::filesystem::path& from, const std::filesyste
     }
     ReleaseMutex(mutex);
     return result;
+}
+
+std::filesystem::path PathOf(const QByteArray& bytes)
+{
+    // The game's ANSI functions read the name in the ANSI code page; so
+    // does this conversion, where the C++ library would read UTF-8.
+    if (bytes.isEmpty())
+        return {};
+    const int n = MultiByteToWideChar(CP_ACP, 0, bytes.constData(), int(bytes.size()), nullptr, 0);
+    std::wstring wide(size_t(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes.constData(), int(bytes.size()), wide.data(), n);
+    return std::filesystem::path(wide);
+}
+
+void ListFolder(const char* folder, const char* suffix, const std::function<void(std::string_view)>& found)
+{
+    // The ANSI search, as the game's: names in the ANSI code page, and the
+    // pattern matched as Windows matches it, letter case ignored.
+    const QByteArray pattern = QByteArray(folder) + '*' + suffix;
+    WIN32_FIND_DATAA entry {};
+    const HANDLE search = FindFirstFileA(pattern.constData(), &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        found(std::string_view(entry.cFileName));
+    } while (FindNextFileA(search, &entry));
+    FindClose(search);
 }
 
 } // namespace SafeFiles

@@ -5,8 +5,12 @@
 // any file, so refusals by permission can only be shown so), or with a file
 // size limit (writes past it fail with "File too large"; SIGXFSZ is ignored
 // so that they fail instead of ending the child). A child that hangs is
-// killed after a while, so a test fails rather than waits for ever.
+// killed after a while, so a test fails rather than waits for ever. POSIX
+// only: Windows has neither fork nor these conditions.
 
+#include <QtGlobal>
+
+#ifndef Q_OS_WIN
 #include <QByteArray>
 
 #include <cerrno>
@@ -96,3 +100,5 @@ inline QByteArray Run(const std::function<QByteArray()>& fn, Conditions conditio
 }
 
 } // namespace ChildProcess
+
+#endif

@@ -164,16 +164,29 @@ struct BoxSeen {
     QMessageBox::StandardButtons buttons;
 };
 
+// The test function and data row running now.
+inline QByteArray CurrentTest()
+{
+    return QByteArray(QTest::currentTestFunction()) + '/' + QTest::currentDataTag();
+}
+
 // Calls fn with the next modal window that is not already open, once it is
 // shown; gives up after StateTimeout and closes what is open, so a test
-// fails rather than hangs. Deleting the returned watch cancels it.
+// fails rather than hangs. Deleting the returned watch cancels it. A watch
+// ends with the test that made it, whatever its outcome: fn may refer to
+// that test's own variables.
 inline QPointer<QTimer> WhenModal(std::function<void(QWidget*)> fn)
 {
     QPointer<QWidget> before = QApplication::activeModalWidget();
     auto* timer = new QTimer(qApp);
     QElapsedTimer waited;
     waited.start();
-    QObject::connect(timer, &QTimer::timeout, timer, [=]() {
+    QObject::connect(timer, &QTimer::timeout, timer, [=, test = CurrentTest()]() {
+        if (CurrentTest() != test) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
         QWidget* modal = QApplication::activeModalWidget();
         if (modal && modal != before && modal->isVisible()) {
             timer->stop();

@@ -1,18 +1,60 @@
 #pragma once
 
-// Small files for the tests: written whole, read back whole; and a file
-// size limit to make writes fail.
+// Small files for the tests: written whole, read back whole; and, where the
+// system has them, a file size limit to make writes fail and a count of a
+// file's replacements.
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <csignal>
 
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace TestFiles {
+
+// The errors the tests bring about, and what the system says of each in the
+// words the launcher shows: its own error text, no full stop.
+enum class Error { NotFound, PathNotFound, IsFolder, AccessDenied };
+
+inline QString SystemSays(Error error)
+{
+#ifdef Q_OS_WIN
+    // A folder opened as a file is refused as access denied.
+    const DWORD code = error == Error::NotFound       ? ERROR_FILE_NOT_FOUND
+                       : error == Error::PathNotFound ? ERROR_PATH_NOT_FOUND
+                                                      : ERROR_ACCESS_DENIED;
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                       | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    QString said = QString::fromWCharArray(text, int(n)).trimmed();
+    LocalFree(text);
+    while (said.endsWith(u'.'))
+        said.chop(1);
+    return said;
+#else
+    switch (error) {
+    case Error::NotFound:
+    case Error::PathNotFound:
+        return QStringLiteral("No such file or directory");
+    case Error::IsFolder:
+        return QStringLiteral("Is a directory");
+    case Error::AccessDenied:
+        break;
+    }
+    return QStringLiteral("Permission denied");
+#endif
+}
 
 inline void WriteBytes(const QString& path, const QByteArray& bytes)
 {
@@ -28,6 +70,7 @@ inline QByteArray ReadBytes(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
+#ifndef Q_OS_WIN
 // While it lives, writes of this process past the given file size fail
 // with "File too large" (SIGXFSZ ignored) instead of ending the process.
 class FileSizeLimit {
@@ -54,5 +97,55 @@ private:
     void (*m_oldHandler)(int) = SIG_DFL;
     bool m_set = false;
 };
+
+// Counts the new files moved over a file's name from the moment it is made:
+// each one is a replacement of the file, a save. The system notes each move
+// as it happens, so the count needs no waiting.
+class Replacements {
+public:
+    explicit Replacements(const QString& path)
+        : m_name(QFile::encodeName(QFileInfo(path).fileName()))
+        , m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            // The moves away from the temporary name too: the system merges an
+            // event with the one queued just before it when both are alike.
+            m_watch = inotify_add_watch(m_fd, QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                                        IN_MOVED_FROM | IN_MOVED_TO);
+    }
+    ~Replacements()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    Replacements(const Replacements&) = delete;
+    Replacements& operator=(const Replacements&) = delete;
+
+    bool IsWatching() const { return m_watch >= 0; }
+
+    // The replacements so far; -1 when the folder could not be watched.
+    int Count()
+    {
+        if (m_watch < 0)
+            return -1;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((event->mask & IN_MOVED_TO) && event->len > 0 && QByteArray(event->name) == m_name)
+                    ++m_count;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return m_count;
+    }
+
+private:
+    QByteArray m_name;
+    int m_fd = -1;
+    int m_watch = -1;
+    int m_count = 0;
+};
+#endif
 
 } // namespace TestFiles

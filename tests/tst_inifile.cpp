@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "FaultShim.h"
 #include "IniFile.h"
 #include "SafeFiles.h"
 #include "TestFiles.h"
@@ -12,13 +13,32 @@
 #include <climits>
 #include <optional>
 
+#ifdef Q_OS_WIN
+#include <thread>
+
+#include <windows.h>
+#else
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace TestFiles;
-using ChildProcess::Nobody;
 
 namespace {
+
+// A file the launcher begins: its line ends are the system's own.
+QByteArray Begun(QByteArray text)
+{
+#ifdef Q_OS_WIN
+    text.replace("\n", "\r\n");
+#endif
+    return text;
+}
+
+#ifndef Q_OS_WIN
+using ChildProcess::Nobody;
 
 // One write in a child process: "written", or the error's message.
 QByteArray WriteInChild(const QString& path, const QByteArray& section, const QByteArray& key,
@@ -36,7 +56,9 @@ QByteArray WriteInChild(const QString& path, const QByteArray& section, const QB
         conditions);
 }
 
-QByteArray RefusalOf(const QString& path, const char* reason)
+#endif
+
+QByteArray RefusalOf(const QString& path, const QString& reason)
 {
     return ("Unable to write to " + path + ": " + reason).toUtf8();
 }
@@ -61,11 +83,43 @@ QByteArray Utf16(const QString& text, bool littleEndian, const QByteArray& tail 
     return out + tail;
 }
 
+#ifndef Q_OS_WIN
 struct stat StatOf(const QString& path)
 {
     struct stat info {};
     (void)stat(QFile::encodeName(path).constData(), &info);
     return info;
+}
+
+// Mounts of the calling process's own, gone with it; false where the system
+// allows none (not root, or a container without the right).
+bool PrivateMounts()
+{
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+#endif
+
+// Keys to set: section, key and value each.
+using KeyChanges = QList<QByteArrayList>;
+
+// The file after the changes saved at once.
+QByteArray SavedAtOnce(const QString& path, const QByteArray& before, const KeyChanges& changes)
+{
+    WriteBytes(path, before);
+    TIniFile::Changes all;
+    for (const QByteArrayList& c : changes)
+        all.WriteString(c[0], c[1], c[2]);
+    TIniFile(path).Save(all);
+    return ReadBytes(path);
+}
+
+// The file after the same changes written one by one, each a save of its own.
+QByteArray WrittenKeyByKey(const QString& path, const QByteArray& before, const KeyChanges& changes)
+{
+    WriteBytes(path, before);
+    for (const QByteArrayList& c : changes)
+        TIniFile(path).WriteString(c[0], c[1], c[2]);
+    return ReadBytes(path);
 }
 
 } // namespace
@@ -96,7 +150,14 @@ private slots:
     void failedWriteLeavesFileWhole();
     void writtenInPlace_data();
     void writtenInPlace();
-    void permissionsAndLinksKept();
+    void killedBeforeTheCutReadsAsNew_data();
+    void killedBeforeTheCutReadsAsNew();
+    void failedSaveWritesNoKey_data();
+    void failedSaveWritesNoKey();
+    void faultsSaidAsTheyAre_data();
+    void faultsSaidAsTheyAre();
+    void linksStayLinks_data();
+    void linksStayLinks();
     void rootKeepsTheOwner();
     void leftoverOfOursRemovedNothingElse();
     void twoWritersLoseNothing_data();
@@ -279,9 +340,9 @@ void TestIniFile::writeEdits_data()
     QTest::newRow("empty value")
         << QByteArray("[General]\nProfile=Bob\n") << QByteArray("General") << QByteArray("Profile") << QByteArray("")
         << QByteArray("[General]\nProfile=\n");
-    QTest::newRow("empty file")
+    QTest::newRow("empty file: the system's line ends")
         << QByteArray("") << QByteArray("General") << QByteArray("Profile") << QByteArray("Bob")
-        << QByteArray("[General]\nProfile=Bob\n");
+        << Begun("[General]\nProfile=Bob\n");
     QTest::newRow("lone CR: replace")
         << QByteArray("[Video]\rWidth=640\rHeight=480\r") << QByteArray("Video") << QByteArray("Width") << QByteArray("800")
         << QByteArray("[Video]\rWidth=800\rHeight=480\r");
@@ -312,6 +373,12 @@ void TestIniFile::writeEdits()
     WriteBytes(m_path, before);
     TIniFile(m_path).WriteString(section, key, value);
     QCOMPARE(ReadBytes(m_path), after);
+
+    // The key among others, saved at once, gives the bytes of the same keys
+    // written one by one.
+    const KeyChanges changes{{"Video", "Height", "600"}, {section, key, value}, {section, "Added", "1"},
+                             {"General", "Profile", "Bob"}, {section, key, value + "2"}};
+    QCOMPARE(SavedAtOnce(m_path, before, changes), WrittenKeyByKey(m_path, before, changes));
 }
 
 void TestIniFile::firstWritesSetTheOrder()
@@ -328,11 +395,19 @@ void TestIniFile::firstWritesSetTheOrder()
     ini.WriteInteger("Video", "Depth", -16);
     ini.WriteString("General", "Profile", "Bob");
     QCOMPARE(ReadBytes(m_path),
-             QByteArray("[Audio]\nSoundVolume=500\n"
-                        "[Video]\nEffects=0\nDamageCars=1\nWidth=1024\nHeight=768\nDepth=-16\n"
-                        "[Player1]\nInputType=Keyboard\n"
-                        "[Player2]\nInputType=Joystick\n"
-                        "[General]\nProfile=Bob\n"));
+             Begun("[Audio]\nSoundVolume=500\n"
+                   "[Video]\nEffects=0\nDamageCars=1\nWidth=1024\nHeight=768\nDepth=-16\n"
+                   "[Player1]\nInputType=Keyboard\n"
+                   "[Player2]\nInputType=Joystick\n"
+                   "[General]\nProfile=Bob\n"));
+    // The same as the two commands save it: OK's keys at once, then PLAY's.
+    const QByteArray keyByKey = ReadBytes(m_path);
+    const QByteArray afterOk = SavedAtOnce(m_path, "", {{"Audio", "SoundVolume", "500"}, {"Video", "Effects", "0"},
+                                                        {"Video", "DamageCars", "1"}, {"Player1", "InputType", "Keyboard"},
+                                                        {"Player2", "InputType", "Joystick"}});
+    QCOMPARE(SavedAtOnce(m_path, afterOk, {{"Video", "Width", "1024"}, {"Video", "Height", "768"},
+                                           {"Video", "Depth", "-16"}, {"General", "Profile", "Bob"}}),
+             keyByKey);
 }
 
 void TestIniFile::valueReadBackAsWritten_data()
@@ -392,8 +467,8 @@ void TestIniFile::refusedByTheFileSystem_data()
     QTest::addColumn<QString>("relativePath");
     QTest::addColumn<bool>("makeFolderThere");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("missing folder") << QString("missing/launcher.ini") << false << "No such file or directory";
-    QTest::newRow("folder in the file's place") << QString("launcher.ini") << true << "Is a directory";
+    QTest::newRow("missing folder") << QString("missing/launcher.ini") << false << SystemSays(Error::PathNotFound);
+    QTest::newRow("folder in the file's place") << QString("launcher.ini") << true << SystemSays(Error::IsFolder);
 }
 
 void TestIniFile::refusedByTheFileSystem()
@@ -419,6 +494,23 @@ void TestIniFile::refusedByTheFileSystem()
 
 void TestIniFile::readOnlyFileStaysUnchanged()
 {
+#ifdef Q_OS_WIN
+    // The file's read-only attribute: Windows refuses to write it, replace it
+    // or delete it, for every user.
+    const QByteArray before("[Video]\nWidth=640\n");
+    WriteBytes(m_path, before);
+    QVERIFY(QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    QByteArray result("written");
+    try {
+        TIniFile(m_path).WriteString("Video", "Width", "800");
+    } catch (const EIniFileException& e) {
+        result = e.Message().toUtf8();
+    }
+    QVERIFY(QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QCOMPARE(result, RefusalOf(m_path, SystemSays(Error::AccessDenied)));
+    QCOMPARE(ReadBytes(m_path), before);
+    QCOMPARE(Entries(m_dir.path()), QStringList{"launcher.ini"});
+#else
     // The folder lets anyone create files, so only the file's own
     // permission stands between the write and a rename over it.
     QVERIFY(QFile::setPermissions(m_dir.path(), QFileDevice::Permissions(0x7777)));
@@ -429,6 +521,7 @@ void TestIniFile::readOnlyFileStaysUnchanged()
     QCOMPARE(ReadBytes(m_path), before);
     QCOMPARE(Entries(m_dir.path()), QStringList{"launcher.ini"});
     QVERIFY(QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+#endif
 }
 
 void TestIniFile::failedWriteLeavesFileWhole_data()
@@ -448,6 +541,9 @@ void TestIniFile::failedWriteLeavesFileWhole_data()
 
 void TestIniFile::failedWriteLeavesFileWhole()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no file size limit to make a write fail");
+#else
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, value);
     QFETCH(int, sizeLimit);
@@ -469,6 +565,7 @@ void TestIniFile::failedWriteLeavesFileWhole()
     QCOMPARE(result, RefusalOf(path, "File too large"));
     QCOMPARE(ReadBytes(path), before.isEmpty() ? QByteArray("<missing>") : before);
     QCOMPARE(Entries(folder.path()), before.isEmpty() ? QStringList() : QStringList{"launcher.ini"});
+#endif
 }
 
 void TestIniFile::writtenInPlace_data()
@@ -476,19 +573,42 @@ void TestIniFile::writtenInPlace_data()
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<QByteArray>("after");
-    QTest::addColumn<int>("folderMode");
+    // What keeps a new file from taking the old one's place.
+    QTest::addColumn<QString>("condition");
 
+#ifdef Q_OS_WIN
+    // A new file would leave the other name with the old text.
+    QTest::newRow("a file with a second name") << QByteArray("[Video]\r\nWidth=640\r\nHeight=480\r\n") << QByteArray("8")
+                                               << QByteArray("[Video]\r\nWidth=8\r\nHeight=480\r\n") << "hard link";
+    // The game, an editor or a virus scanner holds the file open and lets
+    // nobody remove or rename it, only read and write it.
+    QTest::newRow("held open by another program") << QByteArray("[Video]\r\nWidth=640\r\n") << QByteArray("1024")
+                                                  << QByteArray("[Video]\r\nWidth=1024\r\n") << "held open";
+#else
     // An administrator's game folder where the player may write only the
     // configuration file itself.
     QTest::newRow("same length") << QByteArray("[Video]\nWidth=640\n") << QByteArray("800")
-                                 << QByteArray("[Video]\nWidth=800\n") << 0x7555;
+                                 << QByteArray("[Video]\nWidth=800\n") << "read-only folder";
     QTest::newRow("shorter: cut to its length") << QByteArray("[Video]\nWidth=64000\nHeight=480\n") << QByteArray("8")
-                                               << QByteArray("[Video]\nWidth=8\nHeight=480\n") << 0x7555;
+                                               << QByteArray("[Video]\nWidth=8\nHeight=480\n") << "read-only folder";
     QTest::newRow("longer") << QByteArray("[Video]\nWidth=640\nHeight=480") << QByteArray("1024000")
-                            << QByteArray("[Video]\nWidth=1024000\nHeight=480") << 0x7555;
+                            << QByteArray("[Video]\nWidth=1024000\nHeight=480") << "read-only folder";
     // The folder takes new files, but a new file would not be root's.
     QTest::newRow("another user's file in a shared folder") << QByteArray("[Video]\nWidth=640\n") << QByteArray("1024")
-                                                          << QByteArray("[Video]\nWidth=1024\n") << 0x7777;
+                                                          << QByteArray("[Video]\nWidth=1024\n") << "shared folder";
+    // A new file would leave the other name with the old text.
+    QTest::newRow("a file with a second name") << QByteArray("[Video]\nWidth=640\nHeight=480\n") << QByteArray("8")
+                                               << QByteArray("[Video]\nWidth=8\nHeight=480\n") << "hard link";
+    // A file mounted on its own (containers, sandboxes) cannot be moved over.
+    QTest::newRow("a bind-mounted file") << QByteArray("[Video]\nWidth=640\n") << QByteArray("1024")
+                                         << QByteArray("[Video]\nWidth=1024\n") << "bind mount";
+    // No inode, or no room, for a second copy; the file's own room will do.
+    const QByteArray padding("; " + QByteArray(7000, 'p') + "\n");
+    QTest::newRow("no inode for a new file") << QByteArray("[Video]\nWidth=640\n") << QByteArray("800")
+                                             << QByteArray("[Video]\nWidth=800\n") << "no inode";
+    QTest::newRow("no room for a new file") << padding + "[Video]\nWidth=640\n" << QByteArray("800")
+                                            << padding + "[Video]\nWidth=800\n" << "no room";
+#endif
 }
 
 void TestIniFile::writtenInPlace()
@@ -496,47 +616,331 @@ void TestIniFile::writtenInPlace()
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, value);
     QFETCH(QByteArray, after);
-    QFETCH(int, folderMode);
-    if (geteuid() != 0)
-        QSKIP("needs root to write as another user");
+    QFETCH(QString, condition);
+#ifdef Q_OS_WIN
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath("launcher.ini");
+    const QString other = folder.filePath("other.ini");
+    WriteBytes(path, before);
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    if (condition == "hard link")
+        QVERIFY(CreateHardLinkW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(other).utf16()),
+                                reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()), nullptr));
+    else
+        holder = CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    QByteArray result("written");
+    try {
+        TIniFile(path).WriteString("Video", "Width", value);
+    } catch (const EIniFileException& e) {
+        result = e.Message().toUtf8();
+    }
+    if (holder != INVALID_HANDLE_VALUE)
+        CloseHandle(holder);
+    QCOMPARE(result, QByteArray("written"));
+    QCOMPARE(ReadBytes(path), after);
+    if (condition == "hard link") {
+        QCOMPARE(ReadBytes(other), after);
+        QCOMPARE(Entries(folder.path()), QStringList({"launcher.ini", "other.ini"}));
+    } else {
+        QCOMPARE(Entries(folder.path()), QStringList{"launcher.ini"});
+    }
+#else
+    const bool asNobody = condition.endsWith("folder");
+    const bool mounts = condition == "bind mount" || condition.startsWith("no ");
+    if (geteuid() != 0 && (asNobody || mounts))
+        QSKIP("needs root to write as another user or to mount");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    // A file system of its own is mounted on a folder in the child.
+    const QString home = condition.startsWith("no ") ? folder.filePath("small") : folder.path();
+    const QString path = home + "/launcher.ini";
+    const QString other = folder.filePath("other.ini");
+    if (condition.startsWith("no "))
+        QVERIFY(QDir().mkpath(home));
+    else
+        WriteBytes(path, before);
+    if (asNobody) {
+        QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x6666)));
+        QVERIFY(QFile::setPermissions(folder.path(),
+                                      QFileDevice::Permissions(condition == "read-only folder" ? 0x7555 : 0x7777)));
+    }
+    if (condition == "hard link")
+        QCOMPARE(link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+    if (condition == "bind mount")
+        WriteBytes(other, before);
+
+    // The file as the child left it, and what lay beside it.
+    const QByteArray result = ChildProcess::Run(
+        [&] {
+            if (mounts && !PrivateMounts())
+                return QByteArray("<no mounts>");
+            if (condition == "bind mount"
+                && mount(QFile::encodeName(other).constData(), QFile::encodeName(path).constData(), nullptr, MS_BIND,
+                         nullptr) != 0)
+                return QByteArray("<no mounts>");
+            if (condition.startsWith("no ")) {
+                const char* options = condition == "no inode" ? "nr_inodes=2" : "size=8k";
+                if (mount("tmpfs", QFile::encodeName(home).constData(), "tmpfs", 0, options) != 0)
+                    return QByteArray("<no mounts>");
+                QFile file(path);
+                if (!file.open(QIODevice::WriteOnly) || file.write(before) != before.size())
+                    return QByteArray("<not laid out>");
+            }
+            try {
+                TIniFile(path).WriteString("Video", "Width", value);
+            } catch (const EIniFileException& e) {
+                return e.Message().toUtf8();
+            }
+            return ReadBytes(path) + "|" + Entries(home).join(',').toUtf8();
+        },
+        {.asNobody = asNobody});
+
+    QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::Permissions(0x7700)));
+    if (result == "<no mounts>")
+        QSKIP("this system lets no process mount a file system of its own");
+    const bool twoNames = condition == "hard link" || condition == "bind mount";
+    const QByteArray beside = twoNames ? "launcher.ini,other.ini" : "launcher.ini";
+    QCOMPARE(result, after + "|" + beside);
+    if (asNobody) {
+        const struct stat info = StatOf(path);
+        QCOMPARE(info.st_uid, uid_t(0));
+        QCOMPARE(info.st_gid, gid_t(0));
+        QCOMPARE(info.st_mode & 07777, mode_t(0666));
+    }
+    // The other name holds the new text too; the mounted file took it for
+    // the name it was mounted on.
+    if (twoNames)
+        QCOMPARE(ReadBytes(other), after);
+    if (condition == "hard link")
+        QCOMPARE(StatOf(other).st_ino, StatOf(path).st_ino);
+#endif
+}
+
+void TestIniFile::killedBeforeTheCutReadsAsNew_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("killed");  // the new text, blank lines up to the old length
+    QTest::addColumn<QByteArray>("after");   // after the whole write
+    const QByteArray tail("\x41");
+    QTest::newRow("8-bit") << QByteArray("[Video]\r\nWidth=64000\r\nHeight=480\r\n")
+                           << QByteArray("[Video]\r\nWidth=800\r\nHeight=480\r\n\n\n")
+                           << QByteArray("[Video]\r\nWidth=800\r\nHeight=480\r\n");
+    // The blank lines keep to the 16-bit units; the odd byte stays last.
+    QTest::newRow("UTF-16, an odd last byte") << Utf16("[Video]\r\nWidth=64000", true, tail)
+                                              << Utf16("[Video]\r\nWidth=800\n\n", true, tail)
+                                              << Utf16("[Video]\r\nWidth=800", true, tail);
+    QTest::newRow("UTF-16 big-endian, an odd last byte") << Utf16("[Video]\r\nWidth=64000\r\n", false, tail)
+                                                         << Utf16("[Video]\r\nWidth=800\r\n\n\n", false, tail)
+                                                         << Utf16("[Video]\r\nWidth=800\r\n", false, tail);
+}
+
+void TestIniFile::killedBeforeTheCutReadsAsNew()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the writer is killed at a chosen call by the fault shim, which takes over POSIX calls only");
+#else
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, killed);
+    QFETCH(QByteArray, after);
+    // A second name makes the write one in place; the writer is killed
+    // between its write and the file's truncation.
+    WriteBytes(m_path, before);
+    const QString other = m_dir.filePath("other.ini");
+    QFile::remove(other);
+    QCOMPARE(link(QFile::encodeName(m_path).constData(), QFile::encodeName(other).constData()), 0);
+    auto write = [&](bool kill) {
+        return ChildProcess::Run([&] {
+            std::optional<FaultShim::Armed> fault;
+            if (kill)
+                fault.emplace(FaultShim::Fault{.call = FaultShim::Call::Ftruncate, .error = 0});
+            TIniFile(m_path).WriteString("Video", "Width", "800");
+            return QByteArray("written");
+        });
+    };
+    QCOMPARE(write(true), QByteArray("<signal 9>"));
+    QCOMPARE(ReadBytes(m_path), killed);
+    QCOMPARE(TIniFile(m_path).ReadString("Video", "Width", "<default>"), QByteArray("800"));
+
+    // Not killed, the write cuts the file and puts the odd byte back last.
+    WriteBytes(m_path, before);
+    QCOMPARE(write(false), QByteArray("written"));
+    QCOMPARE(ReadBytes(m_path), after);
+    QCOMPARE(ReadBytes(other), after);
+    QVERIFY(QFile::remove(other));
+#endif
+}
+
+void TestIniFile::failedSaveWritesNoKey_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<KeyChanges>("changes");
+    QTest::addColumn<int>("sizeLimit");  // 0: none
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray file("[Video]\nWidth=640\nHeight=480\n[General]\nProfile=Bob\n");
+    QTest::newRow("the first key refused")
+        << file << KeyChanges{{"Video", "Wid\nth", "800"}, {"Video", "Height", "600"}, {"General", "Profile", "Amy"}}
+        << 0 << "line breaks and NUL characters cannot be stored";
+    QTest::newRow("the last key refused")
+        << file << KeyChanges{{"Video", "Width", "800"}, {"Video", "Height", "600"}, {"General", "Profile", "Amy\n[X]"}}
+        << 0 << "line breaks and NUL characters cannot be stored";
+    QTest::newRow("the third key not UTF-8 in a UTF-16 file")
+        << Utf16("[Video]\r\nWidth=640\r\n", true)
+        << KeyChanges{{"Video", "Width", "800"}, {"Video", "Height", "600"}, {"General", "Profile", "J\xF6rg"}} << 0
+        << "only UTF-8 text can be stored in a UTF-16 file";
+#ifndef Q_OS_WIN
+    // Room for the first keys, not for the last one.
+    QTest::newRow("no room for the last key")
+        << file
+        << KeyChanges{{"Video", "Width", "800"}, {"Video", "Height", "600"}, {"General", "Profile", QByteArray(40, 'z')}}
+        << int(file.size() + 10) << "File too large";
+#endif
+}
+
+void TestIniFile::failedSaveWritesNoKey()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(KeyChanges, changes);
+    QFETCH(int, sizeLimit);
+    QFETCH(QString, reason);
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString path = folder.filePath("launcher.ini");
     WriteBytes(path, before);
-    QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x6666)));
-    QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::Permissions(folderMode)));
-
-    const QByteArray result = WriteInChild(path, "Video", "Width", value, {.asNobody = true});
-
-    QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::Permissions(0x7700)));
-    QCOMPARE(result, QByteArray("written"));
-    QCOMPARE(ReadBytes(path), after);
-    const struct stat info = StatOf(path);
-    QCOMPARE(info.st_uid, uid_t(0));
-    QCOMPARE(info.st_gid, gid_t(0));
-    QCOMPARE(info.st_mode & 07777, mode_t(0666));
+    auto save = [&] {
+        TIniFile::Changes all;
+        for (const QByteArrayList& c : changes)
+            all.WriteString(c[0], c[1], c[2]);
+        try {
+            TIniFile(path).Save(all);
+        } catch (const EIniFileException& e) {
+            return e.Message().toUtf8();
+        }
+        return QByteArray("saved");
+    };
+#ifdef Q_OS_WIN
+    Q_UNUSED(sizeLimit);
+    const QByteArray result = save();
+#else
+    const QByteArray result = ChildProcess::Run(save, {.fileSizeLimit = sizeLimit > 0 ? rlim_t(sizeLimit) : RLIM_INFINITY});
+#endif
+    QCOMPARE(result, RefusalOf(path, qPrintable(reason)));
+    QCOMPARE(ReadBytes(path), before);
     QCOMPARE(Entries(folder.path()), QStringList{"launcher.ini"});
 }
 
-void TestIniFile::permissionsAndLinksKept()
+void TestIniFile::faultsSaidAsTheyAre_data()
 {
-    const QString target = m_dir.filePath("real.ini");
-    WriteBytes(target, "[Video]\nWidth=640\n");
-    const auto permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
-                             | QFileDevice::WriteUser | QFileDevice::ReadGroup;
-    QVERIFY(QFile::setPermissions(target, permissions));
-    QVERIFY(QFile::link(target, m_path));
+    QTest::addColumn<int>("call");         // FaultShim::Call
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("message");  // the error's text after the path; empty: saved
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QString>("warning");  // on standard error; %P the path
 
-    TIniFile(m_path).WriteInteger("Video", "Width", 800);
+    // In place (the file has a second name), the disk fills up after 16
+    // bytes: the write fails half way, and so does putting the old bytes back.
+    QTest::newRow("the restore fails too")
+        << int(FaultShim::Call::Pwrite) << ENOSPC
+        << "No space left on device; the file could not be restored and may be damaged"
+        << QByteArray("[Video]\nWidth=100\nHeight=480\n") << "";
+    // The new file is in place when the folder's sync fails: saved, and said
+    // on standard error.
+    QTest::newRow("the folder's sync fails after the rename")
+        << int(FaultShim::Call::FsyncFolder) << EIO << "" << QByteArray("[Video]\nWidth=1024\nHeight=480\n")
+        << "%P was written, but its folder could not be synced: Input/output error";
+}
 
-    QVERIFY(QFileInfo(m_path).isSymLink());
+void TestIniFile::faultsSaidAsTheyAre()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the failing calls come from the fault shim, which takes over POSIX calls only");
+#else
+    QFETCH(int, call);
+    QFETCH(int, error);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, warning);
+    WriteBytes(m_path, "[Video]\nWidth=640\nHeight=480\n");
+    const QString other = m_dir.filePath("other.ini");
+    QFile::remove(other);
+    if (call == int(FaultShim::Call::Pwrite))
+        QCOMPARE(link(QFile::encodeName(m_path).constData(), QFile::encodeName(other).constData()), 0);
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning.replace("%P", m_path)));
+
+    TIniFile ini(m_path);
+    QCOMPARE(ini.ReadInteger("Video", "Width", 0), 640);
+    QString raised;
+    {
+        const FaultShim::Armed fault({.call = FaultShim::Call(call), .error = error, .firstBytes = 16});
+        try {
+            ini.WriteInteger("Video", "Width", 1024);
+        } catch (const EIniFileException& e) {
+            raised = e.Message();
+        }
+    }
+
+    QCOMPARE(raised, message.isEmpty() ? QString() : "Unable to write to " + m_path + ": " + message);
+    QCOMPARE(ReadBytes(m_path), after);
+    // A save that happened is what the object reads from then on.
+    if (message.isEmpty())
+        QCOMPARE(ini.ReadInteger("Video", "Width", 0), 1024);
+    QFile::remove(other);
+#endif
+}
+
+void TestIniFile::linksStayLinks_data()
+{
+    QTest::addColumn<QString>("link");     // where launcher.ini leads, from its folder
+    QTest::addColumn<QString>("chained");  // where that leads in turn, from its own folder; empty: no link
+    QTest::addColumn<bool>("fileThere");
+    QTest::newRow("to a file") << "real.ini" << "" << true;
+    QTest::newRow("leading nowhere yet: the file is made") << "real.ini" << "" << false;
+    QTest::newRow("through a link in another folder") << "sub/next.ini" << "../real.ini" << true;
+    QTest::newRow("through a link in another folder, nowhere yet") << "sub/next.ini" << "../real.ini" << false;
+}
+
+void TestIniFile::linksStayLinks()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows makes no symbolic link without a privilege");
+#else
+    QFETCH(QString, link);
+    QFETCH(QString, chained);
+    QFETCH(bool, fileThere);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath("launcher.ini");
+    const QString target = folder.filePath("real.ini");
+    QVERIFY(QDir().mkpath(folder.filePath("sub")));
+    if (fileThere) {
+        WriteBytes(target, "[Video]\nWidth=640\n");
+        QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                                                  | QFileDevice::WriteUser | QFileDevice::ReadGroup));
+    }
+    QCOMPARE(symlink(QFile::encodeName(link).constData(), QFile::encodeName(path).constData()), 0);
+    if (!chained.isEmpty())
+        QCOMPARE(symlink(QFile::encodeName(chained).constData(), QFile::encodeName(folder.filePath(link)).constData()), 0);
+
+    TIniFile(path).WriteInteger("Video", "Width", 800);
+
+    QVERIFY(QFileInfo(path).isSymLink());
+    if (!chained.isEmpty())
+        QVERIFY(QFileInfo(folder.filePath(link)).isSymLink());
     QCOMPARE(ReadBytes(target), QByteArray("[Video]\nWidth=800\n"));
-    QCOMPARE(int(QFile::permissions(target) & 0x0777), 0x640);
-    QFile::remove(target);
+    if (fileThere)
+        QCOMPARE(int(QFile::permissions(target) & 0x0777), 0x640);
+    QCOMPARE(Entries(folder.path()), QStringList({"launcher.ini", "real.ini", "sub"}));
+#endif
 }
 
 void TestIniFile::rootKeepsTheOwner()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows keeps a file's owner and its security with the replacement itself");
+#else
     if (geteuid() != 0)
         QSKIP("needs root");
     QTemporaryDir folder;
@@ -557,6 +961,7 @@ void TestIniFile::rootKeepsTheOwner()
     // And the player's next launcher can still save.
     QCOMPARE(WriteInChild(path, "Video", "Width", "1024", {.asNobody = true}), QByteArray("written"));
     QCOMPARE(ReadBytes(path), QByteArray("[Video]\nWidth=1024\n"));
+#endif
 }
 
 void TestIniFile::leftoverOfOursRemovedNothingElse()
@@ -593,18 +998,28 @@ void TestIniFile::twoWritersLoseNothing_data()
 void TestIniFile::twoWritersLoseNothing()
 {
     QFETCH(bool, inPlace);
+#ifndef Q_OS_WIN
     if (inPlace && geteuid() != 0)
         QSKIP("needs root to write as another user");
+#endif
     // Two launchers saving at the same time, each write a new object as
     // the launcher's operations make them.
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString path = folder.filePath("launcher.ini");
     WriteBytes(path, "[General]\nProfile=TORVA\n");
+#ifdef Q_OS_WIN
+    // A second name keeps every write in place.
+    const QString other = folder.filePath("other.ini");
+    if (inPlace)
+        QVERIFY(CreateHardLinkW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(other).utf16()),
+                                reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()), nullptr));
+#else
     if (inPlace) {
         QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x6666)));
         QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::Permissions(0x7555)));
     }
+#endif
     auto writer = [&](char who) {
         return [&path, who] {
             for (int i = 0; i < 60; ++i)
@@ -612,11 +1027,29 @@ void TestIniFile::twoWritersLoseNothing()
             return QByteArray("done");
         };
     };
+#ifdef Q_OS_WIN
+    // Two threads: the lock is the system's, shared by every process and
+    // thread that names the file.
+    QByteArray firstResult;
+    QByteArray secondResult;
+    auto guarded = [](auto fn, QByteArray* result) {
+        try {
+            *result = fn();
+        } catch (const EIniFileException& e) {
+            *result = e.Message().toUtf8();
+        }
+    };
+    std::thread a(guarded, writer('a'), &firstResult);
+    std::thread b(guarded, writer('b'), &secondResult);
+    a.join();
+    b.join();
+#else
     const ChildProcess::Child first = ChildProcess::Start(writer('a'), {.asNobody = inPlace});
     const ChildProcess::Child second = ChildProcess::Start(writer('b'), {.asNobody = inPlace});
     const QByteArray firstResult = ChildProcess::Finish(first);
     const QByteArray secondResult = ChildProcess::Finish(second);
     QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::Permissions(0x7700)));
+#endif
 
     QCOMPARE(firstResult, QByteArray("done"));
     QCOMPARE(secondResult, QByteArray("done"));
@@ -628,6 +1061,12 @@ void TestIniFile::twoWritersLoseNothing()
                 missing << QChar(who) + QString::number(i);
     QVERIFY2(missing.isEmpty(), qPrintable("lost: " + missing.join(' ')));
     QCOMPARE(ini.ReadString("General", "Profile", ""), QByteArray("TORVA"));
+#ifdef Q_OS_WIN
+    if (inPlace) {
+        QCOMPARE(ReadBytes(other), ReadBytes(path));
+        QVERIFY(QFile::remove(other));
+    }
+#endif
     QCOMPARE(Entries(folder.path()), QStringList{"launcher.ini"});
 }
 
@@ -773,6 +1212,10 @@ void TestIniFile::utf16Writes()
     TIniFile(m_path).WriteString(section, key, value);
     QCOMPARE(ReadBytes(m_path), Utf16(after, littleEndian, beforeTail));
     QCOMPARE(TIniFile(m_path).ReadString(section, key, "<default>"), value);
+    const KeyChanges changes{{section, key, value}, {"Video", "Width", "1024"}, {"New", "k", "J\xC3\xB6rg"},
+                             {section, key, "v2"}};
+    const QByteArray file = Utf16(before, littleEndian, beforeTail);
+    QCOMPARE(SavedAtOnce(m_path, file, changes), WrittenKeyByKey(m_path, file, changes));
 }
 
 void TestIniFile::utf16RefusesTextThatIsNotUtf8()
@@ -792,6 +1235,9 @@ void TestIniFile::utf16RefusesTextThatIsNotUtf8()
 
 void TestIniFile::namedPipeReadsAsMissing()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no named pipe in a folder");
+#else
     // Opening a named pipe for reading waits for a writer; the launcher
     // must start all the same.
     QCOMPARE(mkfifo(QFile::encodeName(m_path).constData(), 0666), 0);
@@ -801,6 +1247,7 @@ void TestIniFile::namedPipeReadsAsMissing()
     QCOMPARE(result, QByteArray("TORVA"));
     QCOMPARE(WriteInChild(m_path, "General", "Profile", "Bob", {.timeoutSeconds = 10}),
              RefusalOf(m_path, "Not a regular file"));
+#endif
 }
 
 void TestIniFile::iniFileName_data()

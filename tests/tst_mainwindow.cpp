@@ -139,7 +139,7 @@ private slots:
     void playWithUnwritableFileStaysOpen();
     void playRefusesProfileNames_data();
     void playRefusesProfileNames();
-    void playStopsAtTheFailingWrite();
+    void failedPlayWritesNothing();
     void endingsWriteNothing_data();
     void endingsWriteNothing();
     void enterPressesFocusedButtonElsePlay_data();
@@ -285,7 +285,11 @@ void TestMainWindow::playWritesChoicesInOrderAndStartsGame()
 
     Pick(launcher.control<QComboBox>("ResolutionBox"), "1024 x 768");
     Pick(launcher.control<QComboBox>("ProfileBox"), "Bob");
+    TestFiles::Replacements saves(game.IniPath());
+    QVERIFY(saves.IsWatching());
     QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
+    // One save for the four values.
+    QCOMPARE(saves.Count(), 1);
 
     QCOMPARE(game.Ini(), QByteArray("; written by the game\r\n[Net]\r\nPort=4000\r\n[General]\r\nProfile=Bob\r\n"
                                     "Language=en\r\n[Video]\r\nWidth=1024\r\nHeight=768\r\nDepth=16\r\n"));
@@ -450,15 +454,23 @@ void TestMainWindow::playRefusesProfileNames_data()
     QTest::addColumn<bool>("exception");
     QTest::addColumn<QByteArray>("ini");
     // On this system a file name may hold a line break; written as it is,
-    // it would add keys of its own to the configuration file. The writes
-    // before the refused one stay.
+    // it would add keys of its own to the configuration file. None of
+    // PLAY's values is written.
     QTest::newRow("line break") << "Bob\n[Video]\nWidth=1" << "Unable to write to %I: " << true
-                                << QByteArray("[Video]\nWidth=640\nHeight=480\nDepth=16\n");
+                                << QByteArray("<missing>");
     // Read back without its blanks, the name would select another profile.
     QTest::newRow("leading blank") << " Amy"
         << "The game cannot use the profile name \" Amy\"; create a new profile." << false << QByteArray("<missing>");
     QTest::newRow("trailing blank") << "Amy "
         << "The game cannot use the profile name \"Amy \"; create a new profile." << false << QByteArray("<missing>");
+    // Read without its quotes by the game's functions, it would be another
+    // profile; Windows opens a device for the others.
+    QTest::newRow("quotes at both ends") << "'Bob'"
+        << "The game cannot use the profile name \"'Bob'\"; create a new profile." << false << QByteArray("<missing>");
+    QTest::newRow("device name") << "NUL"
+        << "The game cannot use the profile name \"NUL\"; create a new profile." << false << QByteArray("<missing>");
+    QTest::newRow("device name, small letters and more") << "com1.x"
+        << "The game cannot use the profile name \"com1.x\"; create a new profile." << false << QByteArray("<missing>");
 }
 
 void TestMainWindow::playRefusesProfileNames()
@@ -488,7 +500,7 @@ void TestMainWindow::playRefusesProfileNames()
     QVERIFY(launcher.main().isVisible());
 }
 
-void TestMainWindow::playStopsAtTheFailingWrite()
+void TestMainWindow::failedPlayWritesNothing()
 {
     GameFolder game;
     game.AddGame(game.Path("."));
@@ -512,8 +524,9 @@ void TestMainWindow::playStopsAtTheFailingWrite()
     QCOMPARE(seen.size(), 1);
     QCOMPARE(seen[0].text, "Unable to write to " + game.IniPath() + ": File too large.");
     QCOMPARE(seen[0].icon, QMessageBox::Critical);
-    // The writes before the failed one stay; the failed one left the file whole.
-    QCOMPARE(game.Ini(), QByteArray("[Video]\nWidth=800\nHeight=600\nDepth=16\n[General]\nProfile=TORVA\n"));
+    // Key by key, the video mode would have been stored: none of PLAY's
+    // values is.
+    QCOMPARE(game.Ini(), before);
     QVERIFY(!launcher.exitStatus);
     QVERIFY(launcher.main().isVisible());
     QTest::qWait(200);

@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "FaultShim.h"
 #include "ProfileStore.h"
 #include "SafeFiles.h"
 #include "TestFiles.h"
@@ -9,11 +10,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using ProfileStore::Listing;
 using namespace TestFiles;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -65,6 +71,8 @@ private slots:
     void defaultProfile();
     void createProfile_data();
     void createProfile();
+    void gameCanUse_data();
+    void gameCanUse();
     void deleteProfile();
     void copyCutShortLeavesNothing_data();
     void copyCutShortLeavesNothing();
@@ -94,8 +102,14 @@ void TestProfileStore::listing_data()
     QTest::newRow("template, hidden and other files left out")
         << QStringList{"TORVA.st", "Bob.st", ".hidden.st", "notes.txt", "st", "Bob.st.bak"} << QStringList{}
         << QStringList{"TORVA", "Bob"};
+#ifdef Q_OS_WIN
+    // As the system's own search matches "*.st".
+    QTest::newRow("extension matched in any letter case")
+        << QStringList{"Bob.ST", "Amy.St", "Cid.st"} << QStringList{} << QStringList{"Bob", "Amy", "Cid"};
+#else
     QTest::newRow("extension matched with its letter case")
         << QStringList{"Bob.ST", "Amy.St", "Cid.st"} << QStringList{} << QStringList{"Cid"};
+#endif
     QTest::newRow("only the exact template name is left out")
         << QStringList{"_default.st", "_Default.st.st"} << QStringList{} << QStringList{"_default", "_Default.st"};
     QTest::newRow("final extension only")
@@ -104,6 +118,14 @@ void TestProfileStore::listing_data()
         << QStringList{"Bob.st"} << QStringList{"Dir.st", ".git.st"} << QStringList{"Bob", "Dir"};
     QTest::newRow("only the template")
         << QStringList{} << QStringList{} << QStringList{};
+    // Names the game cannot use are listed all the same, to be deleted.
+#ifdef Q_OS_WIN
+    // Windows makes no file of a device's name: only the quoted one exists.
+    QTest::newRow("quoted names") << QStringList{"'Bob'.st"} << QStringList{} << QStringList{"'Bob'"};
+#else
+    QTest::newRow("device names and quoted names")
+        << QStringList{"NUL.st", "com1.x.st", "'Bob'.st"} << QStringList{} << QStringList{"NUL", "com1.x", "'Bob'"};
+#endif
 }
 
 void TestProfileStore::listing()
@@ -119,7 +141,7 @@ void TestProfileStore::listing()
     const Listing listing = ProfileStore::ListProfiles("nobody");
     QList<QByteArray> expectedBytes;
     for (const QString& e : expected)
-        expectedBytes << e.toUtf8();
+        expectedBytes << QFile::encodeName(e);
     QCOMPARE(QList<QByteArray>(listing.names.begin(), listing.names.end()), InFolderOrder(expectedBytes));
     QCOMPARE(qsizetype(listing.names.size()), expectedBytes.size());
     QCOMPARE(listing.current, -1);
@@ -133,7 +155,8 @@ void TestProfileStore::currentProfile_data()
     QTest::newRow("other letter case") << QByteArray("bob") << QByteArray();
     QTest::newRow("with the extension") << QByteArray("Bob.st") << QByteArray();
     QTest::newRow("blank around") << QByteArray("Bob ") << QByteArray();
-    QTest::newRow("UTF-8 bytes") << QByteArray("J\xC3\xB6rg") << QByteArray("J\xC3\xB6rg");
+    // The file name's own bytes: UTF-8 here, the ANSI code page on Windows.
+    QTest::newRow("non-ASCII name") << QFile::encodeName(u"J\u00F6rg"_s) << QFile::encodeName(u"J\u00F6rg"_s);
     QTest::newRow("empty") << QByteArray() << QByteArray();
     QTest::newRow("the template") << QByteArray("_Default") << QByteArray();
 }
@@ -142,8 +165,8 @@ void TestProfileStore::currentProfile()
 {
     QFETCH(QByteArray, current);
     QFETCH(QByteArray, expected);
-    for (const char* name : {"TORVA.st", "Bob.st", "J\xC3\xB6rg.st", "Zed.st"})
-        WriteBytes(QFile::decodeName(QByteArray("data/profiles/") + name), "x");
+    for (const QString& name : {u"TORVA.st"_s, u"Bob.st"_s, u"J\u00F6rg.st"_s, u"Zed.st"_s})
+        WriteBytes("data/profiles/" + name, "x");
     const Listing listing = ProfileStore::ListProfiles(current);
     QCOMPARE(listing.names.size(), size_t(4));
     if (expected.isEmpty())
@@ -193,11 +216,16 @@ void TestProfileStore::createProfile_data()
     QTest::addColumn<QByteArray>("existing");  // content of a file already there, or empty
     QTest::addColumn<bool>("created");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("new name") << QByteArray("Amy") << QByteArray() << true << TemplateBytes;
-    QTest::newRow("blanks kept in the file name") << QByteArray(" Amy ") << QByteArray() << true << TemplateBytes;
-    QTest::newRow("UTF-8 name") << QByteArray("J\xC3\xB6rg") << QByteArray() << true << TemplateBytes;
-    QTest::newRow("existing file never replaced") << QByteArray("Amy") << QByteArray("wins=12") << false << QByteArray("wins=12");
-    QTest::newRow("dot name is made though never listed") << QByteArray(".ghost") << QByteArray() << true << TemplateBytes;
+    QTest::addColumn<bool>("folderSyncFails");  // after the copy took its name
+    QTest::newRow("new name") << QByteArray("Amy") << QByteArray() << true << TemplateBytes << false;
+    QTest::newRow("blanks kept in the file name") << QByteArray(" Amy ") << QByteArray() << true << TemplateBytes << false;
+    QTest::newRow("non-ASCII name") << QFile::encodeName(u"J\u00F6rg"_s) << QByteArray() << true << TemplateBytes << false;
+    QTest::newRow("existing file never replaced") << QByteArray("Amy") << QByteArray("wins=12") << false << QByteArray("wins=12") << false;
+    QTest::newRow("dot name is made though never listed") << QByteArray(".ghost") << QByteArray() << true << TemplateBytes << false;
+#ifndef Q_OS_WIN
+    // The profile is there: made, and the sync's failure said on standard error.
+    QTest::newRow("the folder's sync fails after the move") << QByteArray("Amy") << QByteArray() << true << TemplateBytes << true;
+#endif
 }
 
 void TestProfileStore::createProfile()
@@ -206,10 +234,23 @@ void TestProfileStore::createProfile()
     QFETCH(QByteArray, existing);
     QFETCH(bool, created);
     QFETCH(QByteArray, expected);
+    QFETCH(bool, folderSyncFails);
     const QString path = QFile::decodeName("data/profiles/" + name + ".st");
     if (!existing.isEmpty())
         WriteBytes(path, existing);
+#ifdef Q_OS_WIN
+    Q_UNUSED(folderSyncFails);
     const ProfileStore::Outcome made = ProfileStore::CreateProfileFile(name);
+#else
+    std::optional<FaultShim::Armed> fault;
+    if (folderSyncFails) {
+        QTest::ignoreMessage(QtWarningMsg, "data/profiles/" + name + ".st was written, but its folder could not be "
+                                           "synced: Input/output error");
+        fault.emplace(FaultShim::Fault{.call = FaultShim::Call::FsyncFolder, .error = EIO});
+    }
+    const ProfileStore::Outcome made = ProfileStore::CreateProfileFile(name);
+    fault.reset();
+#endif
     QCOMPARE(made.status, created ? ProfileStore::Outcome::Done : ProfileStore::Outcome::Exists);
     QCOMPARE(made.error, QString());
     QCOMPARE(ReadBytes(path), expected);
@@ -218,8 +259,35 @@ void TestProfileStore::createProfile()
     QVERIFY(QFile::remove("data/profiles/_Default.st"));
     const ProfileStore::Outcome failed = ProfileStore::CreateProfileFile("Other");
     QCOMPARE(failed.status, ProfileStore::Outcome::Failed);
-    QCOMPARE(failed.error, QString("No such file or directory"));
+    QCOMPARE(failed.error, SystemSays(Error::NotFound));
     QVERIFY(!QFile::exists("data/profiles/Other.st"));
+}
+
+void TestProfileStore::gameCanUse_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("plain") << QByteArray("Bob") << true;
+    QTest::newRow("blank at the start") << QByteArray(" Bob") << false;
+    QTest::newRow("tab at the end") << QByteArray("Bob\t") << false;
+    QTest::newRow("single quotes at both ends") << QByteArray("'Bob'") << false;
+    QTest::newRow("double quotes at both ends") << QByteArray("\"Bob\"") << false;
+    QTest::newRow("a quote on one end") << QByteArray("'Bob") << true;
+    QTest::newRow("two different quotes") << QByteArray("'Bob\"") << true;
+    QTest::newRow("a lone quote") << QByteArray("'") << true;
+    QTest::newRow("quotes inside") << QByteArray("Bob's 'A' team") << true;
+    for (const char* device : {"NUL", "nul", "Con", "PRN", "aux", "COM1", "com9", "LPT1", "lPt9", "NUL.x", "con.st.bak",
+                               "AUX .txt"})
+        QTest::newRow(device) << QByteArray(device) << false;
+    for (const char* other : {"NULL", "CONSOLE", "COM0", "COM10", "LPT", "xNUL", "Bob.NUL", "COM1x"})
+        QTest::newRow(other) << QByteArray(other) << true;
+}
+
+void TestProfileStore::gameCanUse()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, usable);
+    QCOMPARE(ProfileStore::GameCanUse(name), usable);
 }
 
 void TestProfileStore::deleteProfile()
@@ -232,7 +300,7 @@ void TestProfileStore::deleteProfile()
     QVERIFY(ProfileStore::DeleteProfileFile("Bob").Ok());
     const ProfileStore::Outcome folder = ProfileStore::DeleteProfileFile("Dir");
     QCOMPARE(folder.status, ProfileStore::Outcome::Failed);
-    QCOMPARE(folder.error, QString("Is a directory"));
+    QCOMPARE(folder.error, SystemSays(Error::IsFolder));
     QVERIFY(QFileInfo("data/profiles/Dir.st").isDir());
 }
 
@@ -245,6 +313,9 @@ void TestProfileStore::copyCutShortLeavesNothing_data()
 
 void TestProfileStore::copyCutShortLeavesNothing()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no file size limit to cut a copy short");
+#else
     QFETCH(bool, atStartUp);
     // A large template and a file size limit: the copy fails part way.
     WriteBytes("data/profiles/_Default.st", QByteArray(256 * 1024, 'p'));
@@ -263,17 +334,22 @@ void TestProfileStore::copyCutShortLeavesNothing()
     // The next start-up makes the profile whole.
     ProfileStore::EnsureDefaultProfile();
     QCOMPARE(ReadBytes("data/profiles/TORVA.st"), QByteArray(256 * 1024, 'p'));
+#endif
 }
 
 void TestProfileStore::onlyARegularTemplateIsCopied_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("expected");
+    const QByteArray isFolder = "Failed: " + SystemSays(Error::IsFolder).toUtf8();
+    QTest::newRow("folder") << "folder" << isFolder;
+#ifndef Q_OS_WIN
+    // Windows has no named pipe in a folder, and links need a privilege.
     QTest::newRow("named pipe") << "pipe" << QByteArray("Failed: Not a regular file");
-    QTest::newRow("folder") << "folder" << QByteArray("Failed: Is a directory");
-    QTest::newRow("link to a folder") << "link to folder" << QByteArray("Failed: Is a directory");
+    QTest::newRow("link to a folder") << "link to folder" << isFolder;
     QTest::newRow("link leading nowhere") << "dangling link" << QByteArray("Failed: No such file or directory");
     QTest::newRow("link to a file") << "link to file" << QByteArray("Done");
+#endif
 }
 
 void TestProfileStore::onlyARegularTemplateIsCopied()
@@ -284,6 +360,12 @@ void TestProfileStore::onlyARegularTemplateIsCopied()
     QVERIFY(QFile::remove(templ));
     WriteBytes("real.st", TemplateBytes);
     QVERIFY(QDir().mkpath("folder.st"));
+#ifdef Q_OS_WIN
+    QVERIFY(QDir().mkpath(templ));
+    const QByteArray created = Described(ProfileStore::CreateProfileFile("Amy"));
+    ProfileStore::EnsureDefaultProfile();
+    const QByteArray started("returned");
+#else
     if (kind == "pipe")
         QCOMPARE(mkfifo(templ.constData(), 0666), 0);
     else if (kind == "folder")
@@ -303,6 +385,7 @@ void TestProfileStore::onlyARegularTemplateIsCopied()
             return QByteArray("returned");
         },
         {.timeoutSeconds = 10});
+#endif
 
     QCOMPARE(created, expected);
     QCOMPARE(started, QByteArray("returned"));

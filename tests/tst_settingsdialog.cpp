@@ -109,7 +109,8 @@ private slots:
     void deletingCurrentProfile();
     void createdProfileSurvivesCancel();
     void failedSaveKeepsDialogOpen();
-    void okStopsAtTheFailingWrite();
+    void failedOkWritesNothing_data();
+    void failedOkWritesNothing();
     void pagesAndPlace();
 };
 
@@ -118,11 +119,16 @@ void TestSettingsDialog::newFileGetsSectionsInSaveOrder()
     GameFolder game;
     game.AddGame(game.Path("."));
     Launcher launcher(game.ExePath());
+    // Each command saves once: one new file moved over the old one.
+    TestFiles::Replacements saves(game.IniPath());
+    QVERIFY(saves.IsWatching());
     InDialog(launcher, "SettingsBtn", [](TConfigFrm* d) {
         QTest::mouseClick(Child<QPushButton>(d, "OkBtn"), Qt::LeftButton);
         QVERIFY(!d->isVisible());
     });
+    QCOMPARE(saves.Count(), 1);
     QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
+    QCOMPARE(saves.Count(), 2);
     QCOMPARE(game.Ini(), QByteArray("[Audio]\nSoundVolume=500\nMusicVolume=800\nSpeechVolume=800\n"
                                     "[Video]\nEffects=0\nDamageCars=0\nWidth=640\nHeight=480\nDepth=16\n"
                                     "[Player1]\nInputType=Keyboard\nAccelerate=UP\nBrake=DOWN\nLeft=LEFT\n"
@@ -487,10 +493,23 @@ void TestSettingsDialog::createProfile_data()
     QTest::newRow("asterisk") << "star*" << "" << invalid << false;
     QTest::newRow("letter outside ASCII") << "Zo\u00eb" << "" << invalid << false;
     QTest::newRow("DEL") << "Bob\x7f" << "" << invalid << false;
+    // The game's functions would read the name without its quotes, and
+    // Windows would open a device for these names, whatever follows a ".".
+    QTest::newRow("quotes at both ends") << "'Bob'" << "" << invalid << false;
+    QTest::newRow("NUL") << "NUL" << "" << invalid << false;
+    QTest::newRow("con in small letters") << "con" << "" << invalid << false;
+    QTest::newRow("device with an extension") << "nul.x" << "" << invalid << false;
+    QTest::newRow("COM9") << "COM9" << "" << invalid << false;
+    QTest::newRow("Lpt1") << "Lpt1" << "" << invalid << false;
+    QTest::newRow("Aux") << "Aux" << "" << invalid << false;
+    QTest::newRow("PRN") << "PRN" << "" << invalid << false;
     QTest::newRow("listed in other letter case") << "bob" << "" << exists << false;
     QTest::newRow("blanks and dots inside") << "Amy Lee v.2" << "" << QString() << true;
     QTest::newRow("_Default with more") << "_Default2" << "" << QString() << true;
     QTest::newRow("punctuation that Windows takes") << "~Amy's [team] #1 (a+b=c)!" << "" << QString() << true;
+    QTest::newRow("a quote at one end") << "'Bob" << "" << QString() << true;
+    QTest::newRow("longer than a device name") << "NULL" << "" << QString() << true;
+    QTest::newRow("COM10") << "COM10" << "" << QString() << true;
     QTest::newRow("file made meanwhile") << "Amy" << "made meanwhile" << exists << false;
     QTest::newRow("no template") << "Amy" << "no template" << "Cannot create profile \"Amy\": No such file or directory" << false;
     QTest::newRow("no profile folder") << "Amy" << "no folder" << "Cannot create profile \"Amy\": No such file or directory" << false;
@@ -634,6 +653,8 @@ void TestSettingsDialog::deleteRefused_data()
     QTest::newRow("blanks around the name") << " Amy " << "" << "";
     QTest::newRow("letter outside ASCII") << "Zo\u00eb" << "" << "";
     QTest::newRow("characters Windows refuses") << "a?b*" << "" << "";
+    QTest::newRow("a device name") << "NUL" << "" << "";
+    QTest::newRow("quotes at both ends") << "'Bob'" << "" << "";
 }
 
 void TestSettingsDialog::deleteRefused()
@@ -760,8 +781,18 @@ void TestSettingsDialog::failedSaveKeepsDialogOpen()
     QCOMPARE(seen[0].icon, QMessageBox::Critical);
 }
 
-void TestSettingsDialog::okStopsAtTheFailingWrite()
+void TestSettingsDialog::failedOkWritesNothing_data()
 {
+    QTest::addColumn<int>("room");  // bytes the file may grow by
+    // Key by key, OK would have stored the volume and stopped at the
+    // players' sections, or stored player 1 and stopped at player 2.
+    QTest::newRow("room for the volume, not for the players") << 10;
+    QTest::newRow("room for player 1, not for player 2") << 150;
+}
+
+void TestSettingsDialog::failedOkWritesNothing()
+{
+    QFETCH(int, room);
     GameFolder game;
     const QByteArray before("[Audio]\nSoundVolume=500\nMusicVolume=800\nSpeechVolume=800\n"
                             "[Video]\nEffects=0\nDamageCars=0\n");
@@ -774,8 +805,7 @@ void TestSettingsDialog::okStopsAtTheFailingWrite()
         PressKey(Child(d, "SoundVolumeBar"), Qt::Key_End);
         AnswerBox(QMessageBox::Ok, &seen);
         {
-            // Room for the volume's one more digit, not for the players' sections.
-            const TestFiles::FileSizeLimit limit(rlim_t(before.size() + 10));
+            const TestFiles::FileSizeLimit limit(rlim_t(before.size() + room));
             QVERIFY(limit.IsSet());
             QTest::mouseClick(Child<QPushButton>(d, "OkBtn"), Qt::LeftButton);
         }
@@ -785,8 +815,8 @@ void TestSettingsDialog::okStopsAtTheFailingWrite()
     QVERIFY(openAfterFailure);
     QCOMPARE(seen.size(), 1);
     QCOMPARE(seen[0].text, "Unable to write to " + game.IniPath() + ": File too large.");
-    QCOMPARE(game.Ini(), QByteArray("[Audio]\nSoundVolume=1000\nMusicVolume=800\nSpeechVolume=800\n"
-                                    "[Video]\nEffects=0\nDamageCars=0\n"));
+    // All of the dialog's values or none of them.
+    QCOMPARE(game.Ini(), before);
 }
 
 void TestSettingsDialog::pagesAndPlace()

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs a test program built for Windows under Wine, for ctest:
+#   wine-run.sh WINEPREFIX DLL_FOLDERS PROGRAM [ARGUMENTS...]
+# DLL_FOLDERS are the Unix folders of the DLLs it needs, separated by ":".
+# Wine passes no QT_* variable on to the program, so each is handed over as
+# WINEQT_*; QtTest's output to a pipe is lost under Wine, so it is written
+# to a file and printed afterwards. The exit status is the program's.
+set -uo pipefail
+export WINEPREFIX="$1"
+dll_folders="$2"
+shift 2
+export WINEDEBUG="${WINEDEBUG:--all,err+module}"
+
+WINEPATH=""
+IFS=: read -ra folders <<<"$dll_folders"
+for folder in "${folders[@]}"; do
+    WINEPATH+="Z:${folder//\//\\};"
+done
+export WINEPATH
+for name in $(compgen -e); do
+    case "$name" in QT_*) export "WINE$name=${!name}" ;; esac
+done
+
+log="$(mktemp --suffix=.txt)"
+trap 'rm -f "$log"' EXIT
+wine "$@" -o "Z:${log//\//\\},txt"
+status=$?
+tr -d '\r' <"$log"
+exit "$status"
