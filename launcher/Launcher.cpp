@@ -30,7 +30,10 @@ int RunLauncher(int argc, char** argv, const std::function<void(TMainForm&)>& be
     // settings would change none of them, but taking them would load the
     // desktop's theme (GTK's under GNOME) at every start.
     QGuiApplication::setDesktopSettingsAware(false);
+    const bool engineChosen = Application::ChooseFontEngine();
     QApplication app(argc, argv);
+    if (engineChosen)
+        Application::ForgetFontEngineChoice();
     Application::Guarded([&] {
         Application::ApplyLook();
         QApplication::setWindowIcon(Artwork::WindowIcon());
