@@ -649,6 +649,7 @@ void TestMainWindow::gameStartsClean()
     std::signal(SIGXFSZ, fileSize);
 
     QTRY_COMPARE_WITH_TIMEOUT(launcher.exitStatus, std::optional(0), StateTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(game.Path("state.mark")), StateTimeout);
     QByteArray state = ReadBytes(game.Path("state.mark"));
     // glibc's posix_spawn leaves glibc's two internal signals (32 and 33)
     // ignored. No program sees them: glibc refuses them to its callers and
