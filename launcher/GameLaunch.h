@@ -26,10 +26,11 @@ namespace GameLaunch {
 inline constexpr const char* GameExecutable = "main.exe";
 
 // How long a started game is watched. Debian's wine 8.0 gives up on a game
-// it cannot run after creating a fresh prefix in 12 to 14.3 s on a busy
-// 2-core machine, and within 3 s with an existing prefix; a game still
-// running after this time has started.
-inline constexpr std::chrono::milliseconds DefaultWatchTime{20'000};
+// it cannot run after creating a fresh prefix in 12 to 14.3 s on a 2-core
+// machine at a load of 5 to 7, in 16 to 18.7 s at a load of 9, and within
+// 3 s with an existing prefix; a game still running after this time has
+// started.
+inline constexpr std::chrono::milliseconds DefaultWatchTime{30'000};
 
 struct Result {
     enum Status { Started, NotFound, NoCurrentFolder, NeedsWine, NeedsWine32, Failed };
