@@ -14,8 +14,8 @@
 // (a file that begins with "MZ") is started through Wine: the program named
 // by the environment variable WINE, else "wine" on the PATH, with the game's
 // absolute path as its argument and the environment passed on unchanged.
-// There, Wine's and the game's output go to a log file that each start
-// replaces, below $XDG_STATE_HOME (default ~/.local/state).
+// Outside Windows, the output of Wine and the game goes to a log file that
+// each start replaces, below $XDG_STATE_HOME (default ~/.local/state).
 //
 // A game that cannot run does not always fail at once: Wine first sets up
 // its prefix, and only then gives up. So the started process is watched

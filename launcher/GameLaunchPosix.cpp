@@ -103,25 +103,22 @@ bool MakeFolders(const QByteArray& path)
     }
 }
 
-// The log of this start, under a name of its own until the game has
-// started (PlaceLog): a start that fails at once keeps the last log. Opened
-// to be read back too, and appended to, so that both outputs keep their
-// order.
-int OpenLog(const QByteArray& fresh)
+// A new file under a name of its own, moved over the old log: a game still
+// running from an earlier start goes on writing into that one. Opened to be
+// read back too, and appended to, so that both outputs keep their order.
+int OpenLog(const QString& log)
 {
-    if (!MakeFolders(fresh.left(fresh.lastIndexOf('/'))))
+    const QByteArray path = QFile::encodeName(log);
+    if (!MakeFolders(path.left(path.lastIndexOf('/'))))
         return -1;
-    return ::open(fresh.constData(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-}
-
-// Moved over the old log: a game still running from an earlier start goes
-// on writing into that one.
-bool PlaceLog(const QByteArray& fresh, const QString& log, bool started)
-{
-    if (started && ::rename(fresh.constData(), QFile::encodeName(log).constData()) == 0)
-        return true;
-    ::unlink(fresh.constData());
-    return false;
+    const QByteArray fresh = path + '.' + QByteArray::number(::getpid());
+    const int fd = ::open(fresh.constData(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0 && ::rename(fresh.constData(), path.constData()) != 0) {
+        ::close(fd);
+        ::unlink(fresh.constData());
+        return -1;
+    }
+    return fd;
 }
 
 // Returns 0 or the error that kept the program from starting. Without a
@@ -303,12 +300,10 @@ Result GameStart::StartFound(const QString& game)
         process->machine = program.machine;
     }
     process->log = LogFileFor(QFileInfo(game).absolutePath());
-    const QByteArray fresh = QFile::encodeName(process->log) + '.' + QByteArray::number(::getpid());
-    process->output = OpenLog(fresh);
-    const int error = Spawn(command, process->output, &process->pid);
-    if (process->output < 0 || !PlaceLog(fresh, process->log, error == 0))
+    process->output = OpenLog(process->log);
+    if (process->output < 0)
         process->log.clear();
-    if (error != 0)
+    if (const int error = Spawn(command, process->output, &process->pid))
         return {Result::Failed, SystemErrorText(error)};
 
     process->pidfd = int(::syscall(SYS_pidfd_open, process->pid, 0));

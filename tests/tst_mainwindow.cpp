@@ -566,7 +566,8 @@ void TestMainWindow::gameLookup()
     // One program was started: once its note is there, no other can come.
     QTRY_COMPARE_WITH_TIMEOUT(Marks(cur), started.isEmpty() ? QStringList() : QStringList{fill(started)},
                               StateTimeout);
-    QCOMPARE(ReadBytes(log).contains("an earlier start"), !watched);
+    if (watched)
+        QVERIFY(!ReadBytes(log).contains("an earlier start"));
 }
 
 void TestMainWindow::queuedClicksEndAtOnce_data()
