@@ -27,7 +27,7 @@ inline constexpr const char* GameExecutable = "main.exe";
 
 // How long a started game is watched. Debian's wine 8.0 gives up on a game
 // it cannot run after creating a fresh prefix in 12 to 14.3 s on a 2-core
-// machine at a load of 5 to 7, in 16 to 18.7 s at a load of 9, and within
+// machine at a load of 5 to 7, in 16 to 25 s at a load of 9, and within
 // 3 s with an existing prefix; a game still running after this time has
 // started.
 inline constexpr std::chrono::milliseconds DefaultWatchTime{30'000};
