@@ -48,6 +48,8 @@ template <class T = QWidget> T* Child(QWidget* window, const QString& name)
 
 // A game folder that is also the current folder, with the profile template;
 // the launcher "lies" in it, so its configuration file is launcher.ini there.
+// The launcher's state (the game's log) goes to state/ in it, never to the
+// user's home.
 class GameFolder {
 public:
     GameFolder()
@@ -56,8 +58,16 @@ public:
         QVERIFY(QDir::setCurrent(m_dir.path()));
         QVERIFY(QDir().mkpath("data/profiles"));
         WriteBytes("data/profiles/_Default.st", "template");
+        qputenv("XDG_STATE_HOME", QFile::encodeName(Path("state")));
     }
-    ~GameFolder() { QDir::setCurrent(m_home); }
+    ~GameFolder()
+    {
+        QDir::setCurrent(m_home);
+        if (m_state)
+            qputenv("XDG_STATE_HOME", *m_state);
+        else
+            qunsetenv("XDG_STATE_HOME");
+    }
 
     QString Path(const QString& relative) const { return m_dir.filePath(relative); }
     QString ExePath() const { return Path("launcher"); }
@@ -83,6 +93,8 @@ public:
 
 private:
     QString m_home = QDir::currentPath();
+    std::optional<QByteArray> m_state =
+        qEnvironmentVariableIsSet("XDG_STATE_HOME") ? std::optional(qgetenv("XDG_STATE_HOME")) : std::nullopt;
     QTemporaryDir m_dir;
 };
 
