@@ -23,19 +23,7 @@ void PrefaultCapacity(QByteArray&) {}
 
 namespace {
 
-QString ErrorText(DWORD error)
-{
-    wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-                                       | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    QString message = n ? QString::fromWCharArray(text, int(n)).trimmed() : QStringLiteral("Error %1").arg(error);
-    LocalFree(text);
-    // The error box adds its own full stop.
-    while (message.endsWith(u'.'))
-        message.chop(1);
-    return message;
-}
+QString ErrorText(DWORD error) { return WindowsErrorText(error); }
 
 [[noreturn]] void Fail(DWORD error) { throw Failure{ErrorText(error)}; }
 

@@ -82,13 +82,17 @@ public:
     bool HasProfile(const QString& name) const { return QFile::exists(Path("data/profiles/" + name + ".st")); }
 
     // A stand-in game that notes where and how it was started, a line per
-    // start; it needs no PATH.
+    // start; it needs no PATH. On Windows a program of the tests' own.
     void AddGame(const QString& folder) const
     {
         QVERIFY(QDir().mkpath(folder));
         const QString game = QDir(folder).filePath("main.exe");
+#ifdef Q_OS_WIN
+        QVERIFY(QFile::copy(QStringLiteral(STAND_IN_GAME), game));
+#else
         WriteBytes(game, "#!/bin/sh\necho \"$#:$(pwd)\" >> \"${0%/*}/started.mark\"\n");
         QVERIFY(QFile::setPermissions(game, QFileDevice::Permissions(0x7755)));
+#endif
     }
 
 private:

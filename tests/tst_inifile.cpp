@@ -28,15 +28,6 @@ using namespace TestFiles;
 
 namespace {
 
-// A file the launcher begins: its line ends are the system's own.
-QByteArray Begun(QByteArray text)
-{
-#ifdef Q_OS_WIN
-    text.replace("\n", "\r\n");
-#endif
-    return text;
-}
-
 #ifndef Q_OS_WIN
 using ChildProcess::Nobody;
 

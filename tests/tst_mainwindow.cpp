@@ -12,11 +12,17 @@
 #include <csignal>
 #include <stdexcept>
 
+#ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 using namespace GuiTest;
+using namespace Qt::StringLiterals;
+using TestFiles::Begun;
+using TestFiles::Error;
+using TestFiles::SystemSays;
 
 namespace {
 
@@ -74,6 +80,37 @@ private:
     QMap<QByteArray, std::optional<QByteArray>> m_saved;
 };
 
+#ifdef Q_OS_WIN
+// A file named "main.exe" of the given kind: the stand-in game that ends
+// well, fails late with exit code 3, or runs on; text that is no program.
+void AddGameFile(const GameFolder& game, const QString& folder, const QString& kind)
+{
+    if (kind.isEmpty())
+        return;
+    if (kind == "text") {
+        QVERIFY(QDir().mkpath(folder));
+        WriteBytes(QDir(folder).filePath("main.exe"), "just some notes\n");
+        return;
+    }
+    game.AddGame(folder);
+    if (kind == "fails late")
+        WriteBytes(QDir(folder).filePath("behaviour.txt"), "exit 3 after 2500");
+    else if (kind == "runs on")
+        WriteBytes(QDir(folder).filePath("behaviour.txt"), "runs on");
+}
+
+// Ends a stand-in that runs on, and waits until its file is free again:
+// the folder of a running program cannot be removed.
+void StopGame(const QString& folder)
+{
+    WriteBytes(QDir(folder).filePath("stop"), "");
+    // A removal refused while the program runs may still take effect once
+    // it has ended.
+    const QString game = QDir(folder).filePath("main.exe");
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::remove(game) || !QFile::exists(game), StateTimeout);
+}
+
+#else
 // A Windows program's first bytes: the DOS header, whose last field says
 // where the PE header begins, and the PE header's signature and machine
 // field (0x14C: 32-bit x86, 0x8664: x86-64).
@@ -185,6 +222,8 @@ void AddWine(const QString& folder, const QString& kind = "ends well")
     QVERIFY(QFile::setPermissions(wine, QFileDevice::Permissions(0x7755)));
 }
 
+#endif
+
 // Where the launcher keeps the output of a game in this folder: named as
 // scripts/install-desktop.sh names the folder's menu entry.
 QString LogOf(const QString& gameFolder)
@@ -272,7 +311,7 @@ void TestMainWindow::storedModeAndPlayWithoutPick_data()
     QTest::addColumn<QByteArray>("written");  // [Video] after PLAY without a pick
 
     const QByteArray w640("Width=640\nHeight=480\nDepth=16\n");
-    QTest::newRow("no file") << QByteArray() << 0 << w640;
+    QTest::newRow("no file") << QByteArray() << 0 << Begun(w640);
     QTest::newRow("800x600x16") << QByteArray("[Video]\nWidth=800\nHeight=600\nDepth=16\n") << 1
                                 << QByteArray("Width=800\nHeight=600\nDepth=16\n");
     QTest::newRow("1024x768 without depth") << QByteArray("[Video]\nWidth=1024\nHeight=768\n") << 2
@@ -330,8 +369,10 @@ void TestMainWindow::profileSelection_data()
         << QStringList{"Bob", "TORVA"} << "" << true;
     QTest::newRow("name with blanks is read trimmed") << QStringList{" Amy "} << QByteArray("[General]\nProfile= Amy \n")
         << QStringList{" Amy ", "TORVA"} << "" << true;
-    QTest::newRow("UTF-8 name") << QStringList{"Jörg"} << QByteArray("[General]\nProfile=J\xC3\xB6rg\n")
-        << QStringList{"Jörg", "TORVA"} << "Jörg" << false;
+    // Stored as the file name's bytes: UTF-8 here, the ANSI code page on Windows.
+    QTest::newRow("non-ASCII name") << QStringList{"Jörg"}
+        << "[General]\nProfile=" + QFile::encodeName(u"J\u00F6rg"_s) + "\n" << QStringList{"Jörg", "TORVA"} << "Jörg"
+        << false;
 }
 
 void TestMainWindow::profileSelection()
@@ -399,17 +440,26 @@ void TestMainWindow::playWritesChoicesInOrderAndStartsGame()
 
     Pick(launcher.control<QComboBox>("ResolutionBox"), "1024 x 768");
     Pick(launcher.control<QComboBox>("ProfileBox"), "Bob");
+#ifdef Q_OS_WIN
+    QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
+#else
     TestFiles::Replacements saves(game.IniPath());
     QVERIFY(saves.IsWatching());
     QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
     // One save for the four values.
     QCOMPARE(saves.Count(), 1);
+#endif
 
     QCOMPARE(game.Ini(), QByteArray("; written by the game\r\n[Net]\r\nPort=4000\r\n[General]\r\nProfile=Bob\r\n"
                                     "Language=en\r\n[Video]\r\nWidth=1024\r\nHeight=768\r\nDepth=16\r\n"));
     // The launcher ends once the game has ended well.
     QTRY_COMPARE_WITH_TIMEOUT(launcher.exitStatus, std::optional(0), StateTimeout);
     QCOMPARE(ReadBytes(game.Path("started.mark")), "0:" + QFile::encodeName(QDir::currentPath()) + "\n");
+#ifdef Q_OS_WIN
+    // The game's own functions read what PLAY wrote.
+    QCOMPARE(ReadBytes(game.Path("read.txt")),
+             QByteArray("Width=1024 Height=768 Depth=16 Profile=Bob Player1.InputType=Keyboard\n"));
+#endif
 }
 
 void TestMainWindow::gameLookup_data()
@@ -440,6 +490,22 @@ void TestMainWindow::gameLookup_data()
         QTest::newRow(name) << beside << current << wine << message << started << watched;
     };
 
+#ifdef Q_OS_WIN
+    row("beside the launcher", "script", "", "", "", "%L/started.mark|0:%C\n", true);
+    row("in the current folder", "", "script", "", "", "%C/started.mark|0:%C\n", true);
+    row("both: the launcher's folder first", "script", "script", "", "", "%L/started.mark|0:%C\n", true);
+    row("nowhere", "", "", "", "The game \"main.exe\" was not found in %L or in %C.", "", false);
+    row("game fails after 2 s", "fails late", "", "", "The game could not be started: it ended with exit code 3.",
+        "%L/started.mark|0:%C\n", true);
+    row("game still running when the watch ends", "runs on", "", "", "", "%L/started.mark|0:%C\n", true);
+    row("not a program", "text", "", "", "The game could not be started: " + SystemSays(Error::NotAProgram), "",
+        false);
+    Q_UNUSED(needsWine);
+    Q_UNUSED(needsWine32);
+    Q_UNUSED(cannotRun);
+    Q_UNUSED(kept);
+    Q_UNUSED(wineRan);
+#else
     row("beside the launcher", "script", "", "", "", "%L/started.mark|0:%C\n", true);
     row("in the current folder", "", "script", "", "", "%C/started.mark|0:%C\n", true);
     row("both: the launcher's folder first", "script", "script", "", "", "%L/started.mark|0:%C\n", true);
@@ -490,6 +556,7 @@ void TestMainWindow::gameLookup_data()
     row("Windows program: Wine still running when the watch ends", "", "pe64", "runs on", "", wineRan, true);
     row("not executable", "", "locked", "path", "The game could not be started: Permission denied", "", false);
     row("not a program", "text", "", "path", "The game could not be started: Exec format error", "", false);
+#endif
 }
 
 void TestMainWindow::gameLookup()
@@ -506,6 +573,16 @@ void TestMainWindow::gameLookup()
     QVERIFY(QDir().mkpath(bin));
     AddGameFile(game, bin, beside);
     AddGameFile(game, cur, current);
+#ifdef Q_OS_WIN
+    // The messages name folders as Windows writes them; the stand-in notes
+    // them with "/".
+    auto fill = [&](QString text) {
+        return text.replace("%L", QDir::toNativeSeparators(bin)).replace("%C", QDir::toNativeSeparators(cur));
+    };
+    auto fillMark = [&](QString text) { return text.replace("%L", bin).replace("%C", cur); };
+    const bool runsOn = beside == "runs on";
+    Q_UNUSED(wine);
+#else
     // Only the stand-ins are on the PATH, whatever this machine has.
     Environment env;
     env.Set("PATH", game.Path("path"));
@@ -526,20 +603,24 @@ void TestMainWindow::gameLookup()
     QVERIFY(QDir().mkpath(QFileInfo(log).path()));
     WriteBytes(log, "an earlier start\n");
     auto fill = [&](QString text) { return text.replace("%L", bin).replace("%C", cur).replace("%G", log); };
+    const auto fillMark = fill;
     // Only a game still running at its end needs the watch to end: elsewhere
     // it outlasts any process here, however busy the machine.
     const bool runsOn = beside == "runs on" || wine == "runs on";
-    GameLaunch::GameStart::SetWatchTime(runsOn ? std::chrono::milliseconds(100) : std::chrono::minutes(10));
     const QString removed = game.Path("removed");
     if (current == "removed") {
         QVERIFY(QDir().mkpath(removed + "/data/profiles"));
         WriteBytes(removed + "/data/profiles/_Default.st", "template");
         QVERIFY(QDir::setCurrent(removed));
     }
+#endif
+    GameLaunch::GameStart::SetWatchTime(runsOn ? std::chrono::milliseconds(100) : std::chrono::minutes(10));
 
     Launcher launcher(QDir(bin).filePath("launcher"));
+#ifndef Q_OS_WIN
     if (current == "removed")
         QVERIFY(QDir(removed).removeRecursively());
+#endif
     Visibility visibility(&launcher.main());
     QList<BoxSeen> seen;
     QPointer<QTimer> answer = AnswerBox(QMessageBox::Ok, &seen);
@@ -550,7 +631,7 @@ void TestMainWindow::gameLookup()
 
     // PLAY's values are written either way and stay.
     const QByteArray ini = ReadBytes(QDir(bin).filePath("launcher.ini"));
-    QVERIFY2(ini.contains("Width=640\nHeight=480\nDepth=16\n") && ini.contains("Profile=TORVA"), ini);
+    QVERIFY2(ini.contains(Begun("Width=640\nHeight=480\nDepth=16\n")) && ini.contains("Profile=TORVA"), ini);
     if (message.isEmpty()) {
         QVERIFY(seen.isEmpty());
         QCOMPARE(launcher.exitStatus, std::optional(0));
@@ -568,10 +649,15 @@ void TestMainWindow::gameLookup()
         QCOMPARE(visibility.changes, watched ? hiddenAndBack : QStringList());
     }
     // One program was started: once its note is there, no other can come.
-    QTRY_COMPARE_WITH_TIMEOUT(Marks(cur), started.isEmpty() ? QStringList() : QStringList{fill(started)},
+    QTRY_COMPARE_WITH_TIMEOUT(Marks(cur), started.isEmpty() ? QStringList() : QStringList{fillMark(started)},
                               StateTimeout);
+#ifdef Q_OS_WIN
+    if (runsOn)
+        StopGame(bin);
+#else
     if (watched)
         QVERIFY(!ReadBytes(log).contains("an earlier start"));
+#endif
 }
 
 void TestMainWindow::queuedClicksEndAtOnce_data()
@@ -584,9 +670,11 @@ void TestMainWindow::queuedClicksEndAtOnce_data()
     QTest::newRow("three clicks on PLAY") << QStringList{"PlayBtn", "PlayBtn", "PlayBtn"} << false << false << 1 << "";
     QTest::newRow("PLAY, then Quit") << QStringList{"PlayBtn", "QuitBtn"} << false << false << 1 << "";
     QTest::newRow("Quit, then PLAY") << QStringList{"QuitBtn", "PlayBtn", "PlayBtn"} << false << false << 0 << "";
+#ifndef Q_OS_WIN
     QTest::newRow("started with SIGCHLD ignored, the game fails")
         << QStringList{"PlayBtn"} << true << true << 1
         << "The game could not be started: it ended with exit status 1.\nThe output is kept in %G.\n";
+#endif
 }
 
 void TestMainWindow::queuedClicksEndAtOnce()
@@ -597,6 +685,19 @@ void TestMainWindow::queuedClicksEndAtOnce()
     QFETCH(int, starts);
     QFETCH(QString, said);
     GameFolder game;
+#ifdef Q_OS_WIN
+    // The launcher ends once the game has ended, and it starts nothing
+    // afterwards: its end is the end of every start.
+    Q_UNUSED(gameFails);
+    Q_UNUSED(sigchldIgnored);
+    game.AddGame(game.Path("."));
+    QVERIFY(QFile::copy(QUEUED_CLICKS, game.ExePath()));
+    QProcess launcher;
+    launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    launcher.start(game.ExePath(), clicks);
+    const bool finished = launcher.waitForFinished(StateTimeout);
+    const bool allEnded = finished;
+#else
     if (gameFails)
         AddGameScript(game.Path("."), "exit 1\n");
     else
@@ -619,6 +720,7 @@ void TestMainWindow::queuedClicksEndAtOnce()
     char byte;
     const bool allEnded = ::poll(&readEnd, 1, StateTimeout) == 1 && ::read(ends[0], &byte, 1) == 0;
     ::close(ends[0]);
+#endif
 
     QVERIFY(finished);
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
@@ -635,6 +737,9 @@ void TestMainWindow::queuedClicksEndAtOnce()
 // blocked signal and a descriptor left open across exec stand for the rest.
 void TestMainWindow::gameStartsClean()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the signals, the signal mask and the descriptors a game inherits are POSIX's");
+#else
     GameFolder game;
     QVERIFY(QFile::copy(GAME_STATE, game.Path("main.exe")));
     Launcher launcher(game.ExePath());
@@ -668,6 +773,7 @@ void TestMainWindow::gameStartsClean()
     QCOMPARE(state, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\nfd 0: /dev/null\nfd 1: " + log
                         + "\nfd 2: " + log + "\nsession leader\nfolder: " + QFile::encodeName(QDir::currentPath())
                         + "\n");
+#endif
 }
 
 void TestMainWindow::playWithUnwritableFileStaysOpen()
@@ -682,7 +788,7 @@ void TestMainWindow::playWithUnwritableFileStaysOpen()
     QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
 
     QCOMPARE(seen.size(), 1);
-    QCOMPARE(seen[0].text, "Unable to write to " + game.IniPath() + ": Is a directory.");
+    QCOMPARE(seen[0].text, "Unable to write to " + game.IniPath() + ": " + SystemSays(Error::IsFolder) + ".");
     QCOMPARE(seen[0].caption, QString("TORVA Launcher"));
     QCOMPARE(seen[0].icon, QMessageBox::Critical);
     QVERIFY(!launcher.exitStatus);
@@ -700,8 +806,10 @@ void TestMainWindow::playRefusesProfileNames_data()
     // On this system a file name may hold a line break; written as it is,
     // it would add keys of its own to the configuration file. None of
     // PLAY's values is written.
+#ifndef Q_OS_WIN
     QTest::newRow("line break") << "Bob\n[Video]\nWidth=1" << "Unable to write to %I: " << true
                                 << QByteArray("<missing>");
+#endif
     // Read back without its blanks, the name would select another profile.
     QTest::newRow("leading blank") << " Amy"
         << "The game cannot use the profile name \" Amy\"; create a new profile." << false << QByteArray("<missing>");
@@ -711,10 +819,13 @@ void TestMainWindow::playRefusesProfileNames_data()
     // profile; Windows opens a device for the others.
     QTest::newRow("quotes at both ends") << "'Bob'"
         << "The game cannot use the profile name \"'Bob'\"; create a new profile." << false << QByteArray("<missing>");
+#ifndef Q_OS_WIN
+    // Windows makes no file of such a name: it opens the device.
     QTest::newRow("device name") << "NUL"
         << "The game cannot use the profile name \"NUL\"; create a new profile." << false << QByteArray("<missing>");
     QTest::newRow("device name, small letters and more") << "com1.x"
         << "The game cannot use the profile name \"com1.x\"; create a new profile." << false << QByteArray("<missing>");
+#endif
 }
 
 void TestMainWindow::playRefusesProfileNames()
@@ -746,6 +857,9 @@ void TestMainWindow::playRefusesProfileNames()
 
 void TestMainWindow::failedPlayWritesNothing()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no file size limit to make a write fail");
+#else
     GameFolder game;
     game.AddGame(game.Path("."));
     const QString longName(60, 'z');
@@ -775,6 +889,7 @@ void TestMainWindow::failedPlayWritesNothing()
     QVERIFY(launcher.main().isVisible());
     QTest::qWait(200);
     QVERIFY(!QFile::exists(game.Path("started.mark")));
+#endif
 }
 
 void TestMainWindow::endingsWriteNothing_data()
@@ -914,7 +1029,7 @@ void TestMainWindow::manualAndWebsite()
     }
     QCOMPARE(seen.size(), message.isEmpty() ? 0 : 1);
     if (!message.isEmpty()) {
-        QCOMPARE(seen[0].text, QString(message).replace("%M", manual));
+        QCOMPARE(seen[0].text, QString(message).replace("%M", QDir::toNativeSeparators(manual)));
         QCOMPARE(seen[0].caption, QString("Error"));
         QCOMPARE(seen[0].icon, QMessageBox::NoIcon);
         QCOMPARE(seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
