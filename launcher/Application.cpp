@@ -97,6 +97,18 @@ void SetTitle(const QString& title) { TitleStore() = title; }
 
 const QString& Title() { return TitleStore(); }
 
+bool ChooseFontEngine()
+{
+#ifdef Q_OS_WIN
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.isEmpty() || platform == "windows")
+        return qputenv("QT_QPA_PLATFORM", "windows:fontengine=freetype");
+#endif
+    return false;
+}
+
+void ForgetFontEngineChoice() { qunsetenv("QT_QPA_PLATFORM"); }
+
 void ApplyLook()
 {
     // The classic style draws a group's title on its frame, where the

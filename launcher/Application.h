@@ -18,6 +18,16 @@ inline constexpr const char* DefaultTitle = "TORVA Launcher";
 void SetTitle(const QString& title);
 const QString& Title();
 
+// Before the application object exists: on Windows, the windows platform
+// draws text with Qt's own FreeType engine, the one the layouts were
+// measured with on every platform. Windows' own engine gives other widths
+// (different again under Wine) and runs captions into their lists. A
+// platform chosen with options of its own is left as it is. Returns whether
+// the choice was made here, so that it can be taken back from the
+// environment the game inherits.
+bool ChooseFontEngine();
+void ForgetFontEngineChoice();
+
 // The style and font the window layouts were drawn for: 11-pixel sans
 // characters, group titles on the frame line.
 void ApplyLook();

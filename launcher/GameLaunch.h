@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
 
 // Starting the game "main.exe" for PLAY. It is looked for beside the
 // launcher, then in the current folder, and started in the current folder
@@ -9,20 +14,69 @@
 // (a file that begins with "MZ") is started through Wine: the program named
 // by the environment variable WINE, else "wine" on the PATH, with the game's
 // absolute path as its argument and the environment passed on unchanged.
+// Outside Windows, the output of Wine and the game goes to a log file that
+// each start replaces, below $XDG_STATE_HOME (default ~/.local/state).
+//
+// A game that cannot run does not always fail at once: Wine first sets up
+// its prefix, and only then gives up. So the started process is watched
+// from the event loop for a while: one that ends with a failure in that
+// time has not started the game.
 namespace GameLaunch {
 
 inline constexpr const char* GameExecutable = "main.exe";
 
-// How long a Wine that gives up is waited for: it fails at once (no 32-bit
-// Wine, a broken prefix), while one still running then has taken the game.
-inline constexpr int WineGraceMs = 2000;
+// How long a started game is watched. Debian's wine 8.0 gives up on a game
+// it cannot run after creating a fresh prefix in 12 to 14.3 s on a 2-core
+// machine at a load of 5 to 7, in 16 to 25 s at a load of 9, and within
+// 3 s with an existing prefix; a game still running after this time has
+// started.
+inline constexpr std::chrono::milliseconds DefaultWatchTime{30'000};
 
 struct Result {
-    enum Status { Started, NotFound, NeedsWine, Failed };
+    enum Status { Started, NotFound, NoCurrentFolder, NeedsWine, NeedsWine32, Failed };
     Status status = Started;
-    QString error;  // Failed: the system's error text, or Wine's first error line
+    QString error;  // Failed: why, in one line or several
 };
 
-Result StartGame(const QString& exeFolder);
+// One start of the game, and the watch over it.
+class GameStart : public QObject {
+    Q_OBJECT
+
+public:
+    explicit GameStart(QObject* parent = nullptr);
+    ~GameStart() override;
+
+    // Started means that the game's process exists and is now watched:
+    // Settled follows, once. Any other result says why nothing was started.
+    Result Start(const QString& exeFolder);
+
+    // Tests shorten or lengthen the watch where what they check does not
+    // hang on its length.
+    static void SetWatchTime(std::chrono::milliseconds time);
+
+signals:
+    // Started: the game still ran at the end of the watch, or ended well.
+    // Otherwise why it failed; the process has ended.
+    void Settled(const GameLaunch::Result& result);
+
+private:
+    // The platform's hold on the game's process; letting it go leaves the
+    // game running.
+    struct Process;
+    struct ReleaseProcess {
+        void operator()(Process* process) const;
+    };
+
+    // Per platform: whether the current folder, where the game starts,
+    // is still there; start the game found at this path and watch its
+    // process, which calls ProcessEnded when it ends.
+    static bool CurrentFolderExists();
+    Result StartFound(const QString& game);
+    void ProcessEnded();
+    void Finish(const Result& result);
+
+    std::unique_ptr<Process, ReleaseProcess> m_process;
+    QTimer m_watch;
+};
 
 } // namespace GameLaunch

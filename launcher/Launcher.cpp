@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QScreen>
 
+#include <csignal>
+
 LauncherForms::LauncherForms() = default;
 LauncherForms::LauncherForms(LauncherForms&&) noexcept = default;
 
@@ -26,11 +28,24 @@ LauncherForms CreateForms(const QString& exePath)
 
 int RunLauncher(int argc, char** argv, const std::function<void(TMainForm&)>& beforeRun)
 {
+#ifdef SIGXFSZ
+    // A file size limit makes a configuration write fail with an error the
+    // player sees, instead of ending the launcher.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+#ifdef SIGCHLD
+    // Started with SIGCHLD ignored, as some shells and services do, the
+    // launcher could never learn how the game's start ended.
+    std::signal(SIGCHLD, SIG_DFL);
+#endif
     // The launcher brings its own style, font and colours; the desktop's
     // settings would change none of them, but taking them would load the
     // desktop's theme (GTK's under GNOME) at every start.
     QGuiApplication::setDesktopSettingsAware(false);
+    const bool engineChosen = Application::ChooseFontEngine();
     QApplication app(argc, argv);
+    if (engineChosen)
+        Application::ForgetFontEngineChoice();
     Application::Guarded([&] {
         Application::ApplyLook();
         QApplication::setWindowIcon(Artwork::WindowIcon());

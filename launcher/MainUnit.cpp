@@ -115,9 +115,8 @@ void TMainForm::PlayBtnClick()
     }
     SaveChoices();
     // The values written stay for the next PLAY, whether or not the game
-    // started; only a started game ends the launcher.
-    if (StartGame())
-        Application::Exit(0);
+    // starts; only a started game ends the launcher.
+    StartGame();
 }
 
 void TMainForm::SaveChoices()
@@ -131,27 +130,63 @@ void TMainForm::SaveChoices()
     TIniFile(m_iniFileName).Save(choices);
 }
 
-bool TMainForm::StartGame()
+void TMainForm::StartGame()
 {
-    const GameLaunch::Result result = GameLaunch::StartGame(m_exeFolder);
+    if (!m_game) {
+        m_game = new GameLaunch::GameStart(this);
+        connect(m_game, &GameLaunch::GameStart::Settled, this,
+                [this](const GameLaunch::Result& result) { Application::Guarded([&] { GameSettled(result); }); });
+    }
+    const GameLaunch::Result result = m_game->Start(m_exeFolder);
+    if (result.status != GameLaunch::Result::Started) {
+        ShowStartFailure(result);
+        return;
+    }
+    // The game has its process: the window steps aside at once and takes
+    // no input while the start is watched, so no second PLAY can come.
+    setEnabled(false);
+    hide();
+}
+
+void TMainForm::GameSettled(const GameLaunch::Result& result)
+{
+    if (result.status == GameLaunch::Result::Started) {
+        Application::Exit(0);
+        return;
+    }
+    setEnabled(true);
+    show();
+    activateWindow();
+    ShowStartFailure(result);
+}
+
+void TMainForm::ShowStartFailure(const GameLaunch::Result& result)
+{
     switch (result.status) {
     case GameLaunch::Result::Started:
-        return true;
+        return;
     case GameLaunch::Result::NotFound:
         Application::ShowError(QStringLiteral("The game \"%1\" was not found in %2 or in %3.")
                       .arg(QString::fromLatin1(GameLaunch::GameExecutable),
                            QDir::toNativeSeparators(m_exeFolder),
                            QDir::toNativeSeparators(QDir::currentPath())));
-        return false;
+        return;
+    case GameLaunch::Result::NoCurrentFolder:
+        Application::ShowError(QStringLiteral("The folder the launcher was started in no longer exists, and the game "
+                                              "would start there. Start the launcher again from the game's folder."));
+        return;
     case GameLaunch::Result::NeedsWine:
         Application::ShowError(QStringLiteral("The game is a Windows program and needs Wine, which was not found. "
                                  "Install it as the README shows."));
-        return false;
+        return;
+    case GameLaunch::Result::NeedsWine32:
+        Application::ShowError(QStringLiteral("The game is a 32-bit Windows program and needs 32-bit Wine. "
+                                              "Install it as the README shows."));
+        return;
     case GameLaunch::Result::Failed:
-        break;
+        Application::ShowError(QStringLiteral("The game could not be started: %1").arg(result.error));
+        return;
     }
-    Application::ShowError(QStringLiteral("The game could not be started: %1").arg(result.error));
-    return false;
 }
 
 void TMainForm::ManualBtnClick()

@@ -6,6 +6,10 @@
 
 #include <memory>
 
+namespace GameLaunch {
+class GameStart;
+struct Result;
+}
 namespace Ui {
 class TMainForm;
 }
@@ -49,13 +53,18 @@ private:
     void OpenSettings(int page);
     void ShowPicture();
     void SelectStoredResolution();
-    bool StartGame();  // says why when it could not
+    // PLAY's last step: the game is started and its start watched; the
+    // launcher ends once it has settled, or says why it failed.
+    void StartGame();
+    void GameSettled(const GameLaunch::Result& result);
+    void ShowStartFailure(const GameLaunch::Result& result);
 
     std::unique_ptr<Ui::TMainForm> ui;
     ProfileListModel* m_profiles;
     QString m_exeFolder;
     QString m_iniFileName;
     TConfigFrm* m_configForm = nullptr;
+    GameLaunch::GameStart* m_game = nullptr;  // made at the first PLAY
     QIcon m_picture;
     bool m_watchingScreen = false;
 };

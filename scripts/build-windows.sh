@@ -194,6 +194,7 @@ if [ "$mode" = check ]; then
     exit 0
 fi
 
+stage_end
 if [ -f "$qt_prefix/.complete" ]; then
     echo "== Qt $qt_upstream for Windows: cached in $qt_prefix"
 else
@@ -261,7 +262,7 @@ zip_name=torva-launcher-windows-x64.zip
 content="$build/zip"
 rm -rf "$content"
 mkdir -p "$content/platforms" "$content/styles" "$content/licences/qt-third-party" "$dist"
-cp "$build/project/launcher/launcher.exe" "$build/project/launcher/TorvaSans-OFL.txt" "$content/"
+cp "$build/project/launcher.exe" "$build/project/TorvaSans-OFL.txt" "$content/"
 for dll in Qt6Core Qt6Gui Qt6Widgets; do
     cp "$qt_prefix/bin/$dll.dll" "$content/"
 done

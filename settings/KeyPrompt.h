@@ -3,13 +3,15 @@
 #include <QDialog>
 #include <QString>
 
+#include <optional>
+
 class QKeyEvent;
 class QLabel;
 
 // The small modal prompt that binds a key by pressing it. It takes the next
-// key press, whatever key it is; only Esc cancels. The key is known by its
-// place on the keyboard (the event's native scan code), not by what the
-// layout prints on it.
+// key press, whatever key it is; only the key in Esc's place cancels. The
+// key is known by its place on the keyboard (the event's native scan code),
+// not by what the layout prints on it.
 class TKeyPrompt : public QDialog {
     Q_OBJECT
 
@@ -28,8 +30,17 @@ protected:
 
 private:
     void KeyPressed(const QKeyEvent& key);
+    void Take(const QString& name);
+    void ShowNoName();
+#ifdef Q_OS_WIN
+    bool TakeAltGr(const QKeyEvent& key, const QString& name);
+    void KeyReleased(const QKeyEvent& key);
+
+    std::optional<quint64> m_heldCtrl;  // the time stamp of a left Ctrl held back
+#endif
 
     QLabel* m_noName;
+    QString m_promptText;
     QString m_shown;
     QString m_keyName;
 };

@@ -93,6 +93,7 @@ constexpr Key Linux[] = {
     {140, "CALCULATOR"}, // KEY_CALC
     {142, "SLEEP"},
     {143, "WAKE"},       // KEY_WAKEUP
+    {144, "MYCOMPUTER"}, // KEY_FILE: a USB keyboard's "My Computer" key
     {155, "MAIL"},
     {156, "WEBFAVORITES"}, // KEY_BOOKMARKS
     {157, "MYCOMPUTER"}, // KEY_COMPUTER

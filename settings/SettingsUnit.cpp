@@ -52,13 +52,18 @@ void MarkClash(QComboBox* box, const QString& clash)
     box->setAccessibleDescription(tip);
     // An empty palette sets no colour: the list follows its parent's again.
     // The classic style fills a closed list with the button colour and
-    // writes its entry in the text colour; the open list uses the text
-    // colour on the base colour, so both pairs change together.
+    // writes its entry in the text colour, but fills the focused one with
+    // the highlight colour: the mark stays on the list being edited, which
+    // shows its focus by the dotted frame. The open list writes in the text
+    // colour on the base colour, its current entry on the highlight colour,
+    // so its base is a darker shade of the mark.
     QPalette palette;
     if (!clash.isEmpty()) {
-        for (QPalette::ColorRole fill : {QPalette::Button, QPalette::Base})
-            palette.setColor(fill, QColor::fromRgb(TConfigFrm::ClashColour));
-        for (QPalette::ColorRole text : {QPalette::ButtonText, QPalette::Text})
+        const QColor mark = QColor::fromRgb(TConfigFrm::ClashColour);
+        for (QPalette::ColorRole fill : {QPalette::Button, QPalette::Highlight})
+            palette.setColor(fill, mark);
+        palette.setColor(QPalette::Base, mark.darker(160));
+        for (QPalette::ColorRole text : {QPalette::ButtonText, QPalette::Text, QPalette::HighlightedText})
             palette.setColor(text, Qt::white);
     }
     box->setPalette(palette);

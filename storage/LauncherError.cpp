@@ -2,9 +2,29 @@
 
 #include <system_error>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 Exception::Exception(QString message)
     : m_message(std::move(message)), m_utf8(m_message.toStdString())
 {
 }
 
 QString SystemErrorText(int error) { return QString::fromStdString(std::generic_category().message(error)); }
+
+#ifdef Q_OS_WIN
+QString WindowsErrorText(unsigned long error)
+{
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                       | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    QString message = n ? QString::fromWCharArray(text, int(n)).trimmed() : QStringLiteral("Error %1").arg(error);
+    LocalFree(text);
+    // The error box adds its own full stop.
+    while (message.endsWith(u'.'))
+        message.chop(1);
+    return message;
+}
+#endif

@@ -22,3 +22,9 @@ private:
 // What the system calls an error number ("No space left on device"): the
 // text the launcher shows after its own words when a call fails.
 QString SystemErrorText(int error);
+
+#ifdef Q_OS_WIN
+// The same for a Win32 error code (GetLastError), from FormatMessageW,
+// without a full stop at the end.
+QString WindowsErrorText(unsigned long error);
+#endif

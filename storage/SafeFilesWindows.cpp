@@ -7,11 +7,15 @@
 // ANSI code page's bytes, as the game's ANSI file functions take them.
 #include "SafeFiles.h"
 
+#include "LauncherError.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 
 #include <windows.h>
+
+#include <cerrno>
 
 namespace SafeFiles {
 
@@ -19,19 +23,7 @@ void PrefaultCapacity(QByteArray&) {}
 
 namespace {
 
-QString ErrorText(DWORD error)
-{
-    wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-                                       | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    QString message = n ? QString::fromWCharArray(text, int(n)).trimmed() : QStringLiteral("Error %1").arg(error);
-    LocalFree(text);
-    // The error box adds its own full stop.
-    while (message.endsWith(u'.'))
-        message.chop(1);
-    return message;
-}
+QString ErrorText(DWORD error) { return WindowsErrorText(error); }
 
 [[noreturn]] void Fail(DWORD error) { throw Failure{ErrorText(error)}; }
 
@@ -257,23 +249,26 @@ bool Update::Private::ReplaceWithNewFile(const QByteArray& bytes)
         return true;
     }
     const DWORD error = GetLastError();
-    if (error == ERROR_UNABLE_TO_REMOVE_REPLACED) {
-        // Both files kept their names: the old one, held open by another
-        // program, is written in place.
-        file = OpenTarget();
-        return discard(error);
-    }
-    // ERROR_UNABLE_TO_MOVE_REPLACEMENT leaves both files under their own
-    // names, since a backup name was given; ERROR_UNABLE_TO_MOVE_REPLACEMENT_2
-    // leaves the old file under the backup name. Whatever the call left, the
-    // old file is put back under its name before the new one goes; where it
-    // cannot be, both stay, and the player hears that the file is not what
-    // it was.
+    // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 leaves the old file under the backup
+    // name; the other failures leave both files under their own names, since
+    // a backup name was given. Whatever the call left, the old file is put
+    // back under its name before the new one goes; where it cannot be, both
+    // stay, and the player hears that the file is not what it was.
     if (GetFileAttributesW(targetName.c_str()) == INVALID_FILE_ATTRIBUTES
         && GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES
         && !MoveFileExW(backup.c_str(), targetName.c_str(), MOVEFILE_WRITE_THROUGH))
         throw Failure{ErrorText(error), true};
-    return discard(error);
+    // The old file held open by another program that lets nobody remove it
+    // (the game, an editor, a virus scanner) is written in place. A refusal
+    // of access is not taken as one: a read-only file must stay as it is.
+    const bool inPlace = error == ERROR_SHARING_VIOLATION || InPlaceWouldDo(error);
+    if (inPlace)
+        file = OpenTarget();
+    out.Close();
+    (void)DeleteFileW(temp.c_str());
+    if (inPlace && file.IsOpen())
+        return false;
+    Fail(error);
 }
 
 DWORD Update::Private::WriteImage(const InPlaceImage& image, qsizetype size)
@@ -324,7 +319,11 @@ CopyResult CopyToNewFile(const std::filesystem::path& from, const std::filesyste
     if (!in.IsOpen())
         return failed(GetLastError());
     if (!IsRegularFile(in)) {
-        *error = NotRegularFile();
+        BY_HANDLE_FILE_INFORMATION info {};
+        // A folder is said as on every platform.
+        *error = GetFileInformationByHandle(in, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                     ? SystemErrorText(EISDIR)
+                     : NotRegularFile();
         return CopyResult::Failed;
     }
     const std::filesystem::path folder = std::filesystem::absolute(to).parent_path();

@@ -48,6 +48,8 @@ template <class T = QWidget> T* Child(QWidget* window, const QString& name)
 
 // A game folder that is also the current folder, with the profile template;
 // the launcher "lies" in it, so its configuration file is launcher.ini there.
+// The launcher's state (the game's log) goes to state/ in it, never to the
+// user's home.
 class GameFolder {
 public:
     GameFolder()
@@ -56,8 +58,16 @@ public:
         QVERIFY(QDir::setCurrent(m_dir.path()));
         QVERIFY(QDir().mkpath("data/profiles"));
         WriteBytes("data/profiles/_Default.st", "template");
+        qputenv("XDG_STATE_HOME", QFile::encodeName(Path("state")));
     }
-    ~GameFolder() { QDir::setCurrent(m_home); }
+    ~GameFolder()
+    {
+        QDir::setCurrent(m_home);
+        if (m_state)
+            qputenv("XDG_STATE_HOME", *m_state);
+        else
+            qunsetenv("XDG_STATE_HOME");
+    }
 
     QString Path(const QString& relative) const { return m_dir.filePath(relative); }
     QString ExePath() const { return Path("launcher"); }
@@ -72,17 +82,23 @@ public:
     bool HasProfile(const QString& name) const { return QFile::exists(Path("data/profiles/" + name + ".st")); }
 
     // A stand-in game that notes where and how it was started, a line per
-    // start; it needs no PATH.
+    // start; it needs no PATH. On Windows a program of the tests' own.
     void AddGame(const QString& folder) const
     {
         QVERIFY(QDir().mkpath(folder));
         const QString game = QDir(folder).filePath("main.exe");
+#ifdef Q_OS_WIN
+        QVERIFY(QFile::copy(QStringLiteral(STAND_IN_GAME), game));
+#else
         WriteBytes(game, "#!/bin/sh\necho \"$#:$(pwd)\" >> \"${0%/*}/started.mark\"\n");
         QVERIFY(QFile::setPermissions(game, QFileDevice::Permissions(0x7755)));
+#endif
     }
 
 private:
     QString m_home = QDir::currentPath();
+    std::optional<QByteArray> m_state =
+        qEnvironmentVariableIsSet("XDG_STATE_HOME") ? std::optional(qgetenv("XDG_STATE_HOME")) : std::nullopt;
     QTemporaryDir m_dir;
 };
 

@@ -22,9 +22,18 @@
 
 namespace TestFiles {
 
+// A file the launcher begins: its line ends are the system's own.
+inline QByteArray Begun(QByteArray text)
+{
+#ifdef Q_OS_WIN
+    text.replace("\n", "\r\n");
+#endif
+    return text;
+}
+
 // The errors the tests bring about, and what the system says of each in the
 // words the launcher shows: its own error text, no full stop.
-enum class Error { NotFound, PathNotFound, IsFolder, AccessDenied };
+enum class Error { NotFound, PathNotFound, IsFolder, AccessDenied, NotAProgram };
 
 inline QString SystemSays(Error error)
 {
@@ -32,6 +41,7 @@ inline QString SystemSays(Error error)
     // A folder opened as a file is refused as access denied.
     const DWORD code = error == Error::NotFound       ? ERROR_FILE_NOT_FOUND
                        : error == Error::PathNotFound ? ERROR_PATH_NOT_FOUND
+                       : error == Error::NotAProgram  ? ERROR_BAD_EXE_FORMAT
                                                       : ERROR_ACCESS_DENIED;
     wchar_t* text = nullptr;
     const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
@@ -49,6 +59,8 @@ inline QString SystemSays(Error error)
         return QStringLiteral("No such file or directory");
     case Error::IsFolder:
         return QStringLiteral("Is a directory");
+    case Error::NotAProgram:
+        return QStringLiteral("Exec format error");
     case Error::AccessDenied:
         break;
     }

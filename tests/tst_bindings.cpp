@@ -109,9 +109,19 @@ const QByteArray P1Defaults("InputType=Keyboard\nAccelerate=UP\nBrake=DOWN\nLeft
 const QByteArray P2Defaults("InputType=Keyboard\nAccelerate=R\nBrake=F\nLeft=D\nRight=G\nOffensive=3\n"
                             "Defensive=2\nGadget=1\n");
 
+// One key event with its time stamp.
+struct KeyStep {
+    QEvent::Type type;
+    int key;
+    quint32 scanCode;
+    quint64 time;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Press)
+Q_DECLARE_METATYPE(KeyStep)
 
 class TestBindings : public QObject {
     Q_OBJECT
@@ -121,6 +131,8 @@ private slots:
 
     void keyEvents_data();
     void keyEvents();
+    void altGrOnWindows_data();
+    void altGrOnWindows();
     void pressToBind_data();
     void pressToBind();
     void clashes_data();
@@ -206,8 +218,14 @@ void TestBindings::keyEvents_data()
     row("keypad slash, list shows NUMPADSLASH", {Qt::Key_Slash, 106, keypad}, "NUMPADSLASH", "NUMPADSLASH");
     row("keypad plus, list shows NUMPADPLUS", {Qt::Key_Plus, 86, keypad}, "NUMPADPLUS", "NUMPADPLUS");
     row("keypad star, list shows NUMPADSTAR", {Qt::Key_Asterisk, 63, keypad}, "NUMPADSTAR", "NUMPADSTAR");
-    // Esc cancels; what has no name waits for another key.
+    // A USB keyboard's "My Computer" key, as the kernel's KEY_FILE.
+    row("My Computer key", {Qt::Key_Explorer, 152}, "UP", "MYCOMPUTER");
+    // The key in Esc's place cancels, whatever the layout makes of it;
+    // what has no name waits for another key.
     row("Esc cancels", {Qt::Key_Escape, 9}, "UP", "<cancelled>");
+    row("Caps Lock reported as Esc (caps:escape)", {Qt::Key_Escape, 66}, "UP", "CAPITAL");
+    row("Esc reported as Caps Lock (caps:swapescape)", {Qt::Key_CapsLock, 9}, "UP", "<cancelled>");
+    row("Esc without a place", {Qt::Key_Escape, 0}, "UP", "<cancelled>");
     row("no scan code", {Qt::Key_A, 0}, "UP", "<no name>");
     row("keypad equals has no name", {Qt::Key_Equal, 125, keypad}, "UP", "<no name>");
     row("auto-repeat is ignored", {Qt::Key_Control, 105, Qt::ControlModifier, true}, "UP", "<waiting>");
@@ -224,7 +242,69 @@ void TestBindings::keyEvents()
     TKeyPrompt prompt("Player 1 gadget", shown);
     prompt.show();
     QVERIFY(QTest::qWaitForWindowExposed(&prompt, StateTimeout));
+    Focus(&prompt);
     Send(&prompt, press);
+    QCOMPARE(Outcome(prompt), expected);
+    // A screen reader hears why the prompt still waits: the focused prompt's
+    // description says it.
+    if (expected == "<no name>") {
+        QAccessibleInterface* focused = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+        QVERIFY(focused && focused->object() == &prompt && focused->state().focused);
+        QCOMPARE(focused->text(QAccessible::Description),
+                 QString("Press the key for Player 1 gadget (Esc cancels)\n"
+                         "The game has no name for that key: press another one."));
+    }
+}
+
+void TestBindings::altGrOnWindows_data()
+{
+    QTest::addColumn<QList<KeyStep>>("steps");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("expected");
+
+    // Windows's scan codes, with 0x100 for the extended keys; time stamps in
+    // milliseconds.
+    const KeyStep ctrlDown{QEvent::KeyPress, Qt::Key_Control, 0x01D, 5000, Qt::ControlModifier};
+    const KeyStep altGrDown{QEvent::KeyPress, Qt::Key_Alt, 0x138, 5000, Qt::ControlModifier | Qt::AltModifier};
+    const KeyStep ctrlUp{QEvent::KeyRelease, Qt::Key_Control, 0x01D, 5090, Qt::AltModifier};
+    const KeyStep altGrUp{QEvent::KeyRelease, Qt::Key_Alt, 0x138, 5090, Qt::NoModifier};
+    QTest::newRow("AltGr: the left Ctrl Windows adds, then right Alt")
+        << QList<KeyStep>{ctrlDown, altGrDown, ctrlUp, altGrUp} << "UP" << "RMENU";
+    QTest::newRow("AltGr, list shows RALT") << QList<KeyStep>{ctrlDown, altGrDown, ctrlUp, altGrUp} << "RALT" << "RALT";
+    QTest::newRow("left Ctrl alone") << QList<KeyStep>{ctrlDown, {QEvent::KeyRelease, Qt::Key_Control, 0x01D, 5120}}
+                                     << "UP" << "LCONTROL";
+    QTest::newRow("left Ctrl held, right Alt later")
+        << QList<KeyStep>{ctrlDown, {QEvent::KeyPress, Qt::Key_Alt, 0x138, 5400, Qt::ControlModifier | Qt::AltModifier}}
+        << "UP" << "LCONTROL";
+    QTest::newRow("left Ctrl held, another key")
+        << QList<KeyStep>{ctrlDown, {QEvent::KeyPress, Qt::Key_A, 0x01E, 5250, Qt::ControlModifier}} << "UP"
+        << "LCONTROL";
+    QTest::newRow("right Ctrl") << QList<KeyStep>{{QEvent::KeyPress, Qt::Key_Control, 0x11D, 5000, Qt::ControlModifier}}
+                                << "UP" << "RCONTROL";
+    QTest::newRow("Esc cancels") << QList<KeyStep>{{QEvent::KeyPress, Qt::Key_Escape, 0x001, 5000}} << "UP"
+                                 << "<cancelled>";
+    QTest::newRow("Caps Lock reported as Esc") << QList<KeyStep>{{QEvent::KeyPress, Qt::Key_Escape, 0x03A, 5000}}
+                                               << "UP" << "CAPITAL";
+}
+
+// The key events as Windows's platform delivers them, each with its own time
+// stamp, presses and releases in their order.
+void TestBindings::altGrOnWindows()
+{
+#ifndef Q_OS_WIN
+    QSKIP("Windows's scan codes, and the left Ctrl that Windows adds to AltGr");
+#endif
+    QFETCH(QList<KeyStep>, steps);
+    QFETCH(QString, shown);
+    QFETCH(QString, expected);
+    TKeyPrompt prompt("Player 1 gadget", shown);
+    prompt.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&prompt, StateTimeout));
+    for (const KeyStep& step : steps) {
+        QKeyEvent event(step.type, step.key, step.modifiers, step.scanCode, 0, 0);
+        event.setTimestamp(step.time);
+        QApplication::sendEvent(&prompt, &event);
+    }
     QCOMPARE(Outcome(prompt), expected);
 }
 
@@ -421,6 +501,7 @@ void TestBindings::clashes()
 void TestBindings::markReads_data()
 {
     QTest::addColumn<QPalette>("palette");
+    QTest::addColumn<bool>("focused");  // the marked list has the focus
 
     auto highContrast = [](QColor back, QColor text) {
         QPalette p;
@@ -432,26 +513,40 @@ void TestBindings::markReads_data()
         p.setColor(QPalette::HighlightedText, Qt::black);
         return p;
     };
-    QTest::newRow("the launcher's own") << QApplication::palette();
-    QTest::newRow("classic Windows grey") << QApplication::style()->standardPalette();
-    QTest::newRow("high contrast, white on black") << highContrast(Qt::black, Qt::white);
-    QTest::newRow("high contrast, black on white") << highContrast(Qt::white, Qt::black);
+    const QPalette classic = QApplication::style()->standardPalette();
+    QTest::newRow("the launcher's own") << QApplication::palette() << false;
+    QTest::newRow("classic Windows grey") << classic << false;
+    QTest::newRow("high contrast, white on black") << highContrast(Qt::black, Qt::white) << false;
+    QTest::newRow("high contrast, black on white") << highContrast(Qt::white, Qt::black) << false;
+    // The classic style fills a focused list with the highlight colour.
+    QTest::newRow("the launcher's own, focused") << QApplication::palette() << true;
+    QTest::newRow("classic Windows grey, focused") << classic << true;
+    QTest::newRow("high contrast, white on black, focused") << highContrast(Qt::black, Qt::white) << true;
 }
 
 // A marked list stands out from an unmarked one (3:1, as for any mark) and
-// its entry stays readable (4.5:1), whatever the palette.
+// its entry stays readable (4.5:1), whatever the palette; focused, it stays
+// marked and shows its focus.
 void TestBindings::markReads()
 {
     QFETCH(QPalette, palette);
+    QFETCH(bool, focused);
     const QPalette before = QApplication::palette();
     QApplication::setPalette(palette);
     GameFolder game;
     game.SetIni("[Player1]\nLeft=WEBFAVORITES\nRight=WEBFAVORITES\n");
     Launcher launcher(game.ExePath());
     QImage marked, unmarked;
+    bool framed = false;
     InDialog(launcher, "SettingsBtn", [&](TConfigFrm* d) {
-        Focus(Child(d, "OkBtn"));
-        marked = Field(Child<QComboBox>(d, "P1LeftBox"));
+        Focus(Child(d, focused ? "P1LeftBox" : "OkBtn"));
+        // The focus frame is drawn once the keyboard has moved the focus.
+        d->setAttribute(Qt::WA_KeyboardFocusChange);
+        auto* left = Child<QComboBox>(d, "P1LeftBox");
+        marked = Field(left);
+        // The two marked lists show the same entry: only a focus frame
+        // around the field may tell them apart.
+        framed = left->grab().toImage() != Child<QComboBox>(d, "P1RightBox")->grab().toImage();
         unmarked = Field(Child<QComboBox>(d, "P1UpBox"));
         QTest::mouseClick(Child<QPushButton>(d, "CancelBtn"), Qt::LeftButton);
     });
@@ -467,6 +562,7 @@ void TestBindings::markReads()
         for (int x = 0; x < marked.width(); ++x)
             text = std::max(text, Contrast(fill, QColor::fromRgb(marked.pixel(x, y))));
     QVERIFY2(text >= 4.5, qPrintable(QString("entry on the mark: %1").arg(text)));
+    QCOMPARE(framed, focused);
 }
 
 QTEST_MAIN(TestBindings)

@@ -28,15 +28,6 @@ using namespace TestFiles;
 
 namespace {
 
-// A file the launcher begins: its line ends are the system's own.
-QByteArray Begun(QByteArray text)
-{
-#ifdef Q_OS_WIN
-    text.replace("\n", "\r\n");
-#endif
-    return text;
-}
-
 #ifndef Q_OS_WIN
 using ChildProcess::Nobody;
 
@@ -1193,8 +1184,9 @@ void TestIniFile::utf16Writes_data()
         << QByteArray("Profile") << QByteArray("Amy") << lone + "[General]\r\nProfile=Amy\r\n";
     QTest::newRow("odd last byte stays last") << true << "[A]\r\n" << QByteArray("\x41") << QByteArray("B")
                                               << QByteArray("k") << QByteArray("v") << "[A]\r\n[B]\r\nk=v\r\n";
-    QTest::newRow("only the mark") << true << "" << QByteArray() << QByteArray("General") << QByteArray("Profile")
-                                   << QByteArray("Bob") << "[General]\nProfile=Bob\n";
+    QTest::newRow("only the mark: the system's line ends")
+        << true << "" << QByteArray() << QByteArray("General") << QByteArray("Profile") << QByteArray("Bob")
+        << QString::fromLatin1(Begun("[General]\nProfile=Bob\n"));
 }
 
 void TestIniFile::utf16Writes()

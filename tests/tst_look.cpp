@@ -261,5 +261,6 @@ void TestLook::windowIconAtScreenDensity()
     }
 }
 
-QTEST_MAIN(TestLook)
+// The platform prepared as the launcher prepares it.
+QTEST_MAIN_WRAPPER(TestLook, Application::ChooseFontEngine(); QTEST_MAIN_SETUP())
 #include "tst_look.moc"

@@ -1,18 +1,28 @@
+#include "GameLaunch.h"
 #include "GuiTestSupport.h"
 #include "LauncherError.h"
 
+#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QUrl>
 
+#include <csignal>
 #include <stdexcept>
 
+#ifndef Q_OS_WIN
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 using namespace GuiTest;
+using namespace Qt::StringLiterals;
+using TestFiles::Begun;
+using TestFiles::Error;
+using TestFiles::SystemSays;
 
 namespace {
 
@@ -70,18 +80,87 @@ private:
     QMap<QByteArray, std::optional<QByteArray>> m_saved;
 };
 
-// A file named "main.exe" of the given kind: a stand-in game script, a
-// Windows program (a PE file, executable or not), text marked executable,
-// or a script that may not be run.
+#ifdef Q_OS_WIN
+// A file named "main.exe" of the given kind: the stand-in game that ends
+// well, fails late with exit code 3, or runs on; text that is no program.
+void AddGameFile(const GameFolder& game, const QString& folder, const QString& kind)
+{
+    if (kind.isEmpty())
+        return;
+    if (kind == "text") {
+        QVERIFY(QDir().mkpath(folder));
+        WriteBytes(QDir(folder).filePath("main.exe"), "just some notes\n");
+        return;
+    }
+    game.AddGame(folder);
+    if (kind == "fails late")
+        WriteBytes(QDir(folder).filePath("behaviour.txt"), "exit 3 after 2500");
+    else if (kind == "runs on")
+        WriteBytes(QDir(folder).filePath("behaviour.txt"), "runs on");
+}
+
+// Ends a stand-in that runs on, and waits until its file is free again:
+// the folder of a running program cannot be removed.
+void StopGame(const QString& folder)
+{
+    WriteBytes(QDir(folder).filePath("stop"), "");
+    // A removal refused while the program runs may still take effect once
+    // it has ended.
+    const QString game = QDir(folder).filePath("main.exe");
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::remove(game) || !QFile::exists(game), StateTimeout);
+}
+
+#else
+// A Windows program's first bytes: the DOS header, whose last field says
+// where the PE header begins, and the PE header's signature and machine
+// field (0x14C: 32-bit x86, 0x8664: x86-64).
+QByteArray PeFile(quint16 machine)
+{
+    QByteArray bytes(0x40, '\0');
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    bytes[0x3C] = 0x40;
+    bytes += QByteArray("PE\0\0", 4);
+    bytes += char(machine & 0xFF);
+    bytes += char(machine >> 8);
+    bytes += QByteArray(18, '\0');
+    return bytes;
+}
+
+// A stand-in game: notes its start, then does what its kind says.
+void AddGameScript(const QString& folder, const QByteArray& then)
+{
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = QDir(folder).filePath("main.exe");
+    WriteBytes(path, "#!/bin/sh\necho \"$#:$(pwd)\" >> \"${0%/*}/started.mark\"\n" + then);
+    QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x7755)));
+}
+
+// Until the test's folder is gone: still running when the watch ends.
+const QByteArray RunOn("while [ -d \"${0%/*}\" ]; do /bin/sleep 0.1; done\n");
+
+// A file named "main.exe" of the given kind: a stand-in game script that
+// ends well, fails after the launcher's old 2 s, exits 127 as a program
+// without its libraries does, is killed, or runs on; a Windows program
+// (32- or 64-bit, executable or not); text marked executable; a script that
+// may not be run.
 void AddGameFile(const GameFolder& game, const QString& folder, const QString& kind)
 {
     const QString path = QDir(folder).filePath("main.exe");
     if (kind == "script") {
         game.AddGame(folder);
-    } else if (kind == "pe" || kind == "pe, executable") {
-        static const char pe[] = "MZ\x90\x00\x03\x00\x00\x00PE\x00\x00";
-        WriteBytes(path, QByteArray(pe, sizeof pe - 1));
-        if (kind == "pe, executable")
+    } else if (kind == "fails late") {
+        AddGameScript(folder, "/bin/sleep 2.5\necho 'main.exe: the track data is damaged' >&2\nexit 3\n");
+    } else if (kind == "exit 127") {
+        AddGameScript(folder, "echo 'main.exe: error while loading shared libraries: libSDL-1.2.so.0: "
+                              "cannot open shared object file: No such file or directory' >&2\nexit 127\n");
+    } else if (kind == "killed") {
+        AddGameScript(folder, "kill -s SEGV $$\n");
+    } else if (kind == "runs on") {
+        AddGameScript(folder, RunOn);
+    } else if (kind.startsWith("pe")) {
+        WriteBytes(path, PeFile(kind.startsWith("pe32") ? 0x014C : 0x8664));
+        if (kind.endsWith(", executable"))
             QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x7755)));
     } else if (kind == "text") {
         WriteBytes(path, "just some notes\n");
@@ -92,18 +171,88 @@ void AddGameFile(const GameFolder& game, const QString& folder, const QString& k
     }
 }
 
-// A stand-in Wine: notes its arguments, folder and WINEPREFIX beside
-// itself; with fail set it gives up at once as Wine without its 32-bit part
-// does.
-void AddWine(const QString& folder, bool fail = false)
+// What Debian's wine prints for every program when it has no 32-bit part.
+const QByteArray Wine32Notice(
+    "printf '%s\\n' 'it looks like wine32 is missing, you should install it.' "
+    "'multiarch needs to be enabled first.  as root, please' "
+    "'execute \"dpkg --add-architecture i386 && apt-get update &&' 'apt-get install wine32:i386\"' >&2\n");
+// And for a file it cannot run, on its standard output.
+const QByteArray CannotRun("printf '%s\\n' 'Application could not be started, or no application associated with "
+                           "the specified file.' 'ShellExecuteEx failed: File not found.'\nexit 1\n");
+
+// A stand-in Wine: notes its arguments, folder and WINEPREFIX beside itself,
+// then does what its kind says: "ends well"; "fails" at once as Debian's
+// does without its 32-bit part; "no 32-bit part, status 0", as Debian's
+// wine 8.0 really ends for a 32-bit game; "fresh prefix", Debian's output
+// for a file it cannot run, with the lines of a new prefix; "fails late",
+// the same after the old 2 s; "exit 127", itself without its libraries;
+// "many errors", seven error lines; "runs on".
+void AddWine(const QString& folder, const QString& kind = "ends well")
 {
     QVERIFY(QDir().mkpath(folder));
     const QString wine = QDir(folder).filePath("wine");
-    WriteBytes(wine, fail ? "#!/bin/sh\necho 'it looks like wine32 is missing, you should install it.' >&2\n"
-                            "echo 'as root, please execute \"apt-get install wine32:i386\"' >&2\nexit 1\n"
-                          : "#!/bin/sh\necho \"$#:$1:$(pwd):$WINEPREFIX\" >> \"${0%/*}/wine.mark\"\n");
+    QByteArray script("#!/bin/sh\necho \"$#:$1:$(pwd):$WINEPREFIX\" >> \"${0%/*}/wine.mark\"\n");
+    if (kind == "fails") {
+        script += Wine32Notice + "exit 1\n";
+    } else if (kind == "no 32-bit part, status 0") {
+        script += Wine32Notice
+            + "printf '%s\\n' '0108:err:environ:init_peb starting L\"Z:\\\\main.exe\" in experimental wow64 mode' "
+              "'0108:err:module:load_wow64_ntdll failed to load L\"\\\\??\\\\C:\\\\windows\\\\syswow64\\\\ntdll.dll\" "
+              "error c0000135' >&2\nexit 0\n";
+    } else if (kind == "fresh prefix") {
+        script += Wine32Notice
+            + "printf '%s\\n' \"wine: created the configuration directory '$WINEPREFIX'\" "
+              "'0050:err:ole:StdMarshalImpl_MarshalInterface Failed to create ifstub, hr 0x80004002' "
+              "'0050:err:ole:start_rpcss Failed to open RpcSs service' "
+              "'wine: failed to open L\"C:\\\\windows\\\\syswow64\\\\rundll32.exe\": c0000135' "
+              "\"wine: configuration in L\\\"$WINEPREFIX\\\" has been updated.\" >&2\n"
+            + CannotRun;
+    } else if (kind == "fails late") {
+        script += "/bin/sleep 2.5\n" + Wine32Notice + CannotRun;
+    } else if (kind == "exit 127") {
+        script += "echo 'wine: error while loading shared libraries: libwine.so.1: cannot open shared object file: "
+                  "No such file or directory' >&2\nexit 127\n";
+    } else if (kind == "many errors") {
+        script += "for n in 36 37 38 39 40 41 42; do echo \"0024:err:module:import_dll Library d3dx9_$n.dll not "
+                  "found\" >&2; done\nexit 1\n";
+    } else if (kind == "runs on") {
+        script += RunOn;
+    }
+    WriteBytes(wine, script);
     QVERIFY(QFile::setPermissions(wine, QFileDevice::Permissions(0x7755)));
 }
+
+#endif
+
+// Where the launcher keeps the output of a game in this folder: named as
+// scripts/install-desktop.sh names the folder's menu entry.
+QString LogOf(const QString& gameFolder)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(gameFolder).canonicalFilePath());
+    return qEnvironmentVariable("XDG_STATE_HOME") + "/torva-launcher/torva-launcher-"
+        + QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(16) + ".log";
+}
+
+// The main window's hiding and showing, in order.
+class Visibility : public QObject {
+public:
+    explicit Visibility(QWidget* window)
+        : QObject(window)
+    {
+        window->installEventFilter(this);
+    }
+    QStringList changes;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide)
+            changes << "hidden";
+        else if (event->type() == QEvent::Show)
+            changes << "shown";
+        return false;
+    }
+};
 
 // Every note that a started program left below the folder, with its text.
 QStringList Marks(const QString& folder)
@@ -125,6 +274,9 @@ class TestMainWindow : public QObject {
 
 private slots:
     void initTestCase() { Application::ApplyLook(); }
+    // A start is watched until the game ends, however busy the machine;
+    // only a test of a game that runs on shortens the watch.
+    void init() { GameLaunch::GameStart::SetWatchTime(std::chrono::minutes(10)); }
 
     void storedModeAndPlayWithoutPick_data();
     void storedModeAndPlayWithoutPick();
@@ -136,6 +288,7 @@ private slots:
     void gameLookup();
     void queuedClicksEndAtOnce_data();
     void queuedClicksEndAtOnce();
+    void gameStartsClean();
     void playWithUnwritableFileStaysOpen();
     void playRefusesProfileNames_data();
     void playRefusesProfileNames();
@@ -158,7 +311,7 @@ void TestMainWindow::storedModeAndPlayWithoutPick_data()
     QTest::addColumn<QByteArray>("written");  // [Video] after PLAY without a pick
 
     const QByteArray w640("Width=640\nHeight=480\nDepth=16\n");
-    QTest::newRow("no file") << QByteArray() << 0 << w640;
+    QTest::newRow("no file") << QByteArray() << 0 << Begun(w640);
     QTest::newRow("800x600x16") << QByteArray("[Video]\nWidth=800\nHeight=600\nDepth=16\n") << 1
                                 << QByteArray("Width=800\nHeight=600\nDepth=16\n");
     QTest::newRow("1024x768 without depth") << QByteArray("[Video]\nWidth=1024\nHeight=768\n") << 2
@@ -194,8 +347,8 @@ void TestMainWindow::storedModeAndPlayWithoutPick()
     const qsizetype video = file.indexOf(QByteArray("idth"));
     QVERIFY(video > 0);
     QCOMPARE(file.mid(video - 1, written.size()), written);
-    QCOMPARE(launcher.exitStatus, std::optional(0));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(game.Path("started.mark")), StateTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(launcher.exitStatus, std::optional(0), StateTimeout);
+    QVERIFY(QFile::exists(game.Path("started.mark")));
 }
 
 void TestMainWindow::profileSelection_data()
@@ -216,8 +369,10 @@ void TestMainWindow::profileSelection_data()
         << QStringList{"Bob", "TORVA"} << "" << true;
     QTest::newRow("name with blanks is read trimmed") << QStringList{" Amy "} << QByteArray("[General]\nProfile= Amy \n")
         << QStringList{" Amy ", "TORVA"} << "" << true;
-    QTest::newRow("UTF-8 name") << QStringList{"Jörg"} << QByteArray("[General]\nProfile=J\xC3\xB6rg\n")
-        << QStringList{"Jörg", "TORVA"} << "Jörg" << false;
+    // Stored as the file name's bytes: UTF-8 here, the ANSI code page on Windows.
+    QTest::newRow("non-ASCII name") << QStringList{"Jörg"}
+        << "[General]\nProfile=" + QFile::encodeName(u"J\u00F6rg"_s) + "\n" << QStringList{"Jörg", "TORVA"} << "Jörg"
+        << false;
 }
 
 void TestMainWindow::profileSelection()
@@ -285,50 +440,123 @@ void TestMainWindow::playWritesChoicesInOrderAndStartsGame()
 
     Pick(launcher.control<QComboBox>("ResolutionBox"), "1024 x 768");
     Pick(launcher.control<QComboBox>("ProfileBox"), "Bob");
+#ifdef Q_OS_WIN
+    QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
+#else
     TestFiles::Replacements saves(game.IniPath());
     QVERIFY(saves.IsWatching());
     QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
     // One save for the four values.
     QCOMPARE(saves.Count(), 1);
+#endif
 
     QCOMPARE(game.Ini(), QByteArray("; written by the game\r\n[Net]\r\nPort=4000\r\n[General]\r\nProfile=Bob\r\n"
                                     "Language=en\r\n[Video]\r\nWidth=1024\r\nHeight=768\r\nDepth=16\r\n"));
-    QCOMPARE(launcher.exitStatus, std::optional(0));
-    QTRY_COMPARE(ReadBytes(game.Path("started.mark")), "0:" + QFile::encodeName(QDir::currentPath()) + "\n");
+    // The launcher ends once the game has ended well.
+    QTRY_COMPARE_WITH_TIMEOUT(launcher.exitStatus, std::optional(0), StateTimeout);
+    QCOMPARE(ReadBytes(game.Path("started.mark")), "0:" + QFile::encodeName(QDir::currentPath()) + "\n");
+#ifdef Q_OS_WIN
+    // The game's own functions read what PLAY wrote.
+    QCOMPARE(ReadBytes(game.Path("read.txt")),
+             QByteArray("Width=1024 Height=768 Depth=16 Profile=Bob Player1.InputType=Keyboard\n"));
+#endif
 }
 
 void TestMainWindow::gameLookup_data()
 {
     // "main.exe" beside the launcher (in %L) and in the current folder (%C):
-    // none, "script", "pe", "pe, executable", "text" or "locked".
+    // none or a kind of AddGameFile; "removed" in the current folder: the
+    // current folder is removed once the launcher has started.
     QTest::addColumn<QString>("beside");
     QTest::addColumn<QString>("current");
-    // Wine: none; "path": a stand-in on the PATH; "env": another one named
-    // by WINE as well; "gone": WINE names a missing program; "fails": a
-    // stand-in on the PATH that gives up at once.
+    // Wine: none; "path": a stand-in on the PATH that ends well; "env":
+    // another one named by WINE as well; "gone": WINE names a missing
+    // program; else a stand-in on the PATH of that kind of AddWine.
     QTest::addColumn<QString>("wine");
-    QTest::addColumn<QString>("message");  // said instead of starting
+    QTest::addColumn<QString>("message");  // said instead of starting; %G the game's log
     QTest::addColumn<QString>("started");  // the note of what was started
+    QTest::addColumn<bool>("watched");     // a process was started: the window hid
 
     const QString needsWine("The game is a Windows program and needs Wine, which was not found. "
                             "Install it as the README shows.");
-    QTest::newRow("beside the launcher") << "script" << "" << "" << "" << "%L/started.mark|0:%C\n";
-    QTest::newRow("in the current folder") << "" << "script" << "" << "" << "%C/started.mark|0:%C\n";
-    QTest::newRow("both: the launcher's folder first") << "script" << "script" << "" << "" << "%L/started.mark|0:%C\n";
-    QTest::newRow("nowhere") << "" << "" << "path"
-        << "The game \"main.exe\" was not found in %L or in %C." << "";
-    QTest::newRow("Windows program: wine on the PATH") << "" << "pe" << "path" << ""
-        << "%C/path/wine.mark|1:%C/main.exe:%C:%C/prefix\n";
-    QTest::newRow("Windows program: WINE first") << "pe, executable" << "" << "env" << ""
-        << "%C/env/wine.mark|1:%L/main.exe:%C:%C/prefix\n";
-    QTest::newRow("Windows program: WINE names nothing there") << "pe" << "" << "gone" << needsWine << "";
-    QTest::newRow("Windows program: no Wine") << "" << "pe, executable" << "" << needsWine << "";
-    QTest::newRow("Windows program: Wine fails at once") << "" << "pe" << "fails"
-        << "The game could not be started: it looks like wine32 is missing, you should install it." << "";
-    QTest::newRow("not executable") << "" << "locked" << "path"
-        << "The game could not be started: Permission denied" << "";
-    QTest::newRow("not a program") << "text" << "" << "path"
-        << "The game could not be started: Exec format error" << "";
+    const QString needsWine32("The game is a 32-bit Windows program and needs 32-bit Wine. "
+                              "Install it as the README shows.");
+    const QString cannotRun("Application could not be started, or no application associated with the specified "
+                            "file.\nShellExecuteEx failed: File not found.\n");
+    const QString kept("The output is kept in %G.");
+    const QString wineRan("%C/path/wine.mark|1:%C/main.exe:%C:%C/prefix\n");
+    auto row = [](const char* name, const char* beside, const char* current, const char* wine, const QString& message,
+                  const QString& started, bool watched) {
+        QTest::newRow(name) << beside << current << wine << message << started << watched;
+    };
+
+#ifdef Q_OS_WIN
+    row("beside the launcher", "script", "", "", "", "%L/started.mark|0:%C\n", true);
+    row("in the current folder", "", "script", "", "", "%C/started.mark|0:%C\n", true);
+    row("both: the launcher's folder first", "script", "script", "", "", "%L/started.mark|0:%C\n", true);
+    row("nowhere", "", "", "", "The game \"main.exe\" was not found in %L or in %C.", "", false);
+    row("game fails after 2 s", "fails late", "", "", "The game could not be started: it ended with exit code 3.",
+        "%L/started.mark|0:%C\n", true);
+    row("game still running when the watch ends", "runs on", "", "", "", "%L/started.mark|0:%C\n", true);
+    row("not a program", "text", "", "", "The game could not be started: " + SystemSays(Error::NotAProgram), "",
+        false);
+    Q_UNUSED(needsWine);
+    Q_UNUSED(needsWine32);
+    Q_UNUSED(cannotRun);
+    Q_UNUSED(kept);
+    Q_UNUSED(wineRan);
+#else
+    row("beside the launcher", "script", "", "", "", "%L/started.mark|0:%C\n", true);
+    row("in the current folder", "", "script", "", "", "%C/started.mark|0:%C\n", true);
+    row("both: the launcher's folder first", "script", "script", "", "", "%L/started.mark|0:%C\n", true);
+    row("nowhere", "", "", "path", "The game \"main.exe\" was not found in %L or in %C.", "", false);
+    row("the current folder was removed", "script", "removed", "",
+        "The folder the launcher was started in no longer exists, and the game would start there. "
+        "Start the launcher again from the game's folder.", "", false);
+    // A game started directly is watched as Wine is.
+    row("game fails after 2 s", "fails late", "", "",
+        "The game could not be started: it ended with exit status 3.\nmain.exe: the track data is damaged\n" + kept,
+        "%L/started.mark|0:%C\n", true);
+    row("game without its libraries: exit 127", "", "exit 127", "",
+        "The game could not be started: it ended with exit status 127.\nmain.exe: error while loading shared "
+        "libraries: libSDL-1.2.so.0: cannot open shared object file: No such file or directory\n" + kept,
+        "%C/started.mark|0:%C\n", true);
+    row("game killed", "killed", "", "",
+        "The game could not be started: it was ended by signal 11 (Segmentation fault).\n" + kept,
+        "%L/started.mark|0:%C\n", true);
+    row("game still running when the watch ends", "runs on", "", "", "", "%L/started.mark|0:%C\n", true);
+    row("Windows program: wine on the PATH", "", "pe64", "path", "", wineRan, true);
+    row("Windows program: WINE first", "pe64, executable", "", "env", "",
+        "%C/env/wine.mark|1:%L/main.exe:%C:%C/prefix\n", true);
+    row("Windows program: WINE names nothing there", "pe64", "", "gone", needsWine, "", false);
+    row("Windows program: no Wine", "", "pe64, executable", "", needsWine, "", false);
+    // Wine's notice of its missing 32-bit part is no reason for a 64-bit game.
+    row("64-bit program: Wine fails at once", "", "pe64", "fails",
+        "The game could not be started: Wine ended with exit status 1.\n" + kept, wineRan, true);
+    row("32-bit program: Wine fails at once", "", "pe32", "fails", needsWine32, wineRan, true);
+    row("32-bit program: Wine without its 32-bit part ends well", "", "pe32", "no 32-bit part, status 0",
+        needsWine32, wineRan, true);
+    row("64-bit program: the same Wine runs it", "", "pe64", "no 32-bit part, status 0", "", wineRan, true);
+    row("32-bit program: Wine fails for another reason", "", "pe32", "exit 127",
+        "The game could not be started: Wine ended with exit status 127.\nwine: error while loading shared "
+        "libraries: libwine.so.1: cannot open shared object file: No such file or directory\n" + kept,
+        wineRan, true);
+    row("Windows program: Wine's notices, then the reason", "", "pe64", "fresh prefix",
+        "The game could not be started: Wine ended with exit status 1.\n" + cannotRun + kept, wineRan, true);
+    row("Windows program: Wine fails after 2 s", "", "pe64", "fails late",
+        "The game could not be started: Wine ended with exit status 1.\n" + cannotRun + kept, wineRan, true);
+    row("Windows program: the last five error lines", "", "pe64", "many errors",
+        "The game could not be started: Wine ended with exit status 1.\n"
+        "0024:err:module:import_dll Library d3dx9_38.dll not found\n"
+        "0024:err:module:import_dll Library d3dx9_39.dll not found\n"
+        "0024:err:module:import_dll Library d3dx9_40.dll not found\n"
+        "0024:err:module:import_dll Library d3dx9_41.dll not found\n"
+        "0024:err:module:import_dll Library d3dx9_42.dll not found\n" + kept,
+        wineRan, true);
+    row("Windows program: Wine still running when the watch ends", "", "pe64", "runs on", "", wineRan, true);
+    row("not executable", "", "locked", "path", "The game could not be started: Permission denied", "", false);
+    row("not a program", "text", "", "path", "The game could not be started: Exec format error", "", false);
+#endif
 }
 
 void TestMainWindow::gameLookup()
@@ -338,41 +566,76 @@ void TestMainWindow::gameLookup()
     QFETCH(QString, wine);
     QFETCH(QString, message);
     QFETCH(QString, started);
+    QFETCH(bool, watched);
     GameFolder game;  // the current folder; the launcher lies in bin/
     const QString cur = QDir::currentPath();
     const QString bin = game.Path("bin");
     QVERIFY(QDir().mkpath(bin));
     AddGameFile(game, bin, beside);
     AddGameFile(game, cur, current);
+#ifdef Q_OS_WIN
+    // The messages name folders as Windows writes them; the stand-in notes
+    // them with "/".
+    auto fill = [&](QString text) {
+        return text.replace("%L", QDir::toNativeSeparators(bin)).replace("%C", QDir::toNativeSeparators(cur));
+    };
+    auto fillMark = [&](QString text) { return text.replace("%L", bin).replace("%C", cur); };
+    const bool runsOn = beside == "runs on";
+    Q_UNUSED(wine);
+#else
     // Only the stand-ins are on the PATH, whatever this machine has.
     Environment env;
     env.Set("PATH", game.Path("path"));
     env.Unset("WINE");
     env.Set("WINEPREFIX", game.Path("prefix"));
-    if (wine != "")
-        AddWine(game.Path("path"), wine == "fails");
+    if (wine == "path" || wine == "env")
+        AddWine(game.Path("path"));
+    else if (wine != "" && wine != "gone")
+        AddWine(game.Path("path"), wine);
     if (wine == "env") {
         AddWine(game.Path("env"));
         env.Set("WINE", game.Path("env/wine"));
     }
     if (wine == "gone")
         env.Set("WINE", game.Path("env/wine"));
-    auto fill = [&](QString text) { return text.replace("%L", bin).replace("%C", cur); };
+    // A log from an earlier start, which this one replaces.
+    const QString log = LogOf(beside.isEmpty() ? cur : bin);
+    QVERIFY(QDir().mkpath(QFileInfo(log).path()));
+    WriteBytes(log, "an earlier start\n");
+    auto fill = [&](QString text) { return text.replace("%L", bin).replace("%C", cur).replace("%G", log); };
+    const auto fillMark = fill;
+    // Only a game still running at its end needs the watch to end: elsewhere
+    // it outlasts any process here, however busy the machine.
+    const bool runsOn = beside == "runs on" || wine == "runs on";
+    const QString removed = game.Path("removed");
+    if (current == "removed") {
+        QVERIFY(QDir().mkpath(removed + "/data/profiles"));
+        WriteBytes(removed + "/data/profiles/_Default.st", "template");
+        QVERIFY(QDir::setCurrent(removed));
+    }
+#endif
+    GameLaunch::GameStart::SetWatchTime(runsOn ? std::chrono::milliseconds(100) : std::chrono::minutes(10));
 
     Launcher launcher(QDir(bin).filePath("launcher"));
+#ifndef Q_OS_WIN
+    if (current == "removed")
+        QVERIFY(QDir(removed).removeRecursively());
+#endif
+    Visibility visibility(&launcher.main());
     QList<BoxSeen> seen;
     QPointer<QTimer> answer = AnswerBox(QMessageBox::Ok, &seen);
     QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
+    // The launcher ends, or says why it did not start the game.
+    QTRY_VERIFY_WITH_TIMEOUT(launcher.exitStatus || !seen.isEmpty(), StateTimeout);
     delete answer.data();
 
     // PLAY's values are written either way and stay.
     const QByteArray ini = ReadBytes(QDir(bin).filePath("launcher.ini"));
-    QVERIFY2(ini.contains("Width=640\nHeight=480\nDepth=16\n") && ini.contains("Profile=TORVA"), ini);
+    QVERIFY2(ini.contains(Begun("Width=640\nHeight=480\nDepth=16\n")) && ini.contains("Profile=TORVA"), ini);
     if (message.isEmpty()) {
         QVERIFY(seen.isEmpty());
         QCOMPARE(launcher.exitStatus, std::optional(0));
-        // One program was started: once its note is there, no other can come.
-        QTRY_COMPARE_WITH_TIMEOUT(Marks(cur), QStringList{fill(started)}, StateTimeout);
+        QCOMPARE(visibility.changes, QStringList{"hidden"});
     } else {
         QCOMPARE(seen.size(), 1);
         QCOMPARE(seen[0].text, fill(message));
@@ -381,49 +644,136 @@ void TestMainWindow::gameLookup()
         QCOMPARE(seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QVERIFY(!launcher.exitStatus);
         QVERIFY(launcher.main().isVisible());
-        QCOMPARE(Marks(cur), QStringList());
+        QVERIFY(launcher.main().isEnabled());
+        const QStringList hiddenAndBack{"hidden", "shown"};
+        QCOMPARE(visibility.changes, watched ? hiddenAndBack : QStringList());
     }
+    // One program was started: once its note is there, no other can come.
+    QTRY_COMPARE_WITH_TIMEOUT(Marks(cur), started.isEmpty() ? QStringList() : QStringList{fillMark(started)},
+                              StateTimeout);
+#ifdef Q_OS_WIN
+    if (runsOn)
+        StopGame(bin);
+#else
+    if (watched)
+        QVERIFY(!ReadBytes(log).contains("an earlier start"));
+#endif
 }
 
 void TestMainWindow::queuedClicksEndAtOnce_data()
 {
     QTest::addColumn<QStringList>("clicks");
+    QTest::addColumn<bool>("gameFails");
+    QTest::addColumn<bool>("sigchldIgnored");  // by whatever started the launcher
     QTest::addColumn<int>("starts");
-    QTest::newRow("three clicks on PLAY") << QStringList{"PlayBtn", "PlayBtn", "PlayBtn"} << 1;
-    QTest::newRow("PLAY, then Quit") << QStringList{"PlayBtn", "QuitBtn"} << 1;
-    QTest::newRow("Quit, then PLAY") << QStringList{"QuitBtn", "PlayBtn", "PlayBtn"} << 0;
+    QTest::addColumn<QString>("said");  // the message boxes' texts; %G the game's log
+    QTest::newRow("three clicks on PLAY") << QStringList{"PlayBtn", "PlayBtn", "PlayBtn"} << false << false << 1 << "";
+    QTest::newRow("PLAY, then Quit") << QStringList{"PlayBtn", "QuitBtn"} << false << false << 1 << "";
+    QTest::newRow("Quit, then PLAY") << QStringList{"QuitBtn", "PlayBtn", "PlayBtn"} << false << false << 0 << "";
+#ifndef Q_OS_WIN
+    QTest::newRow("started with SIGCHLD ignored, the game fails")
+        << QStringList{"PlayBtn"} << true << true << 1
+        << "The game could not be started: it ended with exit status 1.\nThe output is kept in %G.\n";
+#endif
 }
 
 void TestMainWindow::queuedClicksEndAtOnce()
 {
     QFETCH(QStringList, clicks);
+    QFETCH(bool, gameFails);
+    QFETCH(bool, sigchldIgnored);
     QFETCH(int, starts);
+    QFETCH(QString, said);
     GameFolder game;
+#ifdef Q_OS_WIN
+    // The launcher ends once the game has ended, and it starts nothing
+    // afterwards: its end is the end of every start.
+    Q_UNUSED(gameFails);
+    Q_UNUSED(sigchldIgnored);
     game.AddGame(game.Path("."));
     QVERIFY(QFile::copy(QUEUED_CLICKS, game.ExePath()));
+    QProcess launcher;
+    launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    launcher.start(game.ExePath(), clicks);
+    const bool finished = launcher.waitForFinished(StateTimeout);
+    const bool allEnded = finished;
+#else
+    if (gameFails)
+        AddGameScript(game.Path("."), "exit 1\n");
+    else
+        game.AddGame(game.Path("."));
+    QVERIFY(QFile::copy(QUEUED_CLICKS, game.ExePath()));
 
-    // Every program that the launcher starts inherits the writing end of
-    // this pipe: its end of file comes once the launcher and all the games
-    // it started have ended, so no start can come later.
+    // The launcher inherits the writing end of this pipe: its end of file
+    // comes once the launcher has ended, so no start can come later.
     int ends[2];
     QCOMPARE(::pipe(ends), 0);
     QProcess launcher;
-    launcher.setProcessChannelMode(QProcess::ForwardedChannels);
-    launcher.start(game.ExePath(), clicks);
+    launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (sigchldIgnored)
+        launcher.start("/bin/sh", QStringList{"-c", "trap '' CHLD; exec \"$0\" \"$@\"", game.ExePath()} + clicks);
+    else
+        launcher.start(game.ExePath(), clicks);
     ::close(ends[1]);
     const bool finished = launcher.waitForFinished(StateTimeout);
     pollfd readEnd{ends[0], POLLIN, 0};
     char byte;
     const bool allEnded = ::poll(&readEnd, 1, StateTimeout) == 1 && ::read(ends[0], &byte, 1) == 0;
     ::close(ends[0]);
+#endif
 
     QVERIFY(finished);
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
     QCOMPARE(launcher.exitCode(), 0);
     QVERIFY(allEnded);
+    QCOMPARE(QString::fromUtf8(launcher.readAllStandardOutput()), QString(said).replace("%G", LogOf(game.Path("."))));
     const QByteArray marks = ReadBytes(game.Path("started.mark"));
     QCOMPARE(marks == "<missing>" ? 0 : int(marks.count('\n')), starts);
     QCOMPARE(game.Ini().contains("Profile=TORVA"), starts > 0);
+}
+
+// Whatever the launcher or its libraries set for themselves, the game starts
+// as a fresh program: the launcher ignores SIGXFSZ for its own writes; a
+// blocked signal and a descriptor left open across exec stand for the rest.
+void TestMainWindow::gameStartsClean()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the signals, the signal mask and the descriptors a game inherits are POSIX's");
+#else
+    GameFolder game;
+    QVERIFY(QFile::copy(GAME_STATE, game.Path("main.exe")));
+    Launcher launcher(game.ExePath());
+
+    const auto fileSize = std::signal(SIGXFSZ, SIG_IGN);
+    const auto hangUp = std::signal(SIGHUP, SIG_IGN);
+    sigset_t blocked, mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    QCOMPARE(::pthread_sigmask(SIG_BLOCK, &blocked, &mask), 0);
+    const int leaked = ::open("/dev/zero", O_RDONLY);
+    QVERIFY(leaked > STDERR_FILENO);
+    QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
+    ::close(leaked);
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    std::signal(SIGHUP, hangUp);
+    std::signal(SIGXFSZ, fileSize);
+
+    QTRY_COMPARE_WITH_TIMEOUT(launcher.exitStatus, std::optional(0), StateTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(game.Path("state.mark")), StateTimeout);
+    QByteArray state = ReadBytes(game.Path("state.mark"));
+    // glibc's posix_spawn leaves glibc's two internal signals (32 and 33)
+    // ignored. No program sees them: glibc refuses them to its callers and
+    // sets its own handlers on them when it uses them.
+    const qsizetype ignored = state.indexOf("SigIgn:\t");
+    QVERIFY2(ignored >= 0, state);
+    const quint64 internal = (quint64(1) << 31) | (quint64(1) << 32);
+    const quint64 others = state.mid(ignored + 8, 16).toULongLong(nullptr, 16) & ~internal;
+    state.replace(ignored + 8, 16, QByteArray::number(others, 16).rightJustified(16, '0'));
+    const QByteArray log = QFile::encodeName(LogOf(game.Path(".")));
+    QCOMPARE(state, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\nfd 0: /dev/null\nfd 1: " + log
+                        + "\nfd 2: " + log + "\nsession leader\nfolder: " + QFile::encodeName(QDir::currentPath())
+                        + "\n");
+#endif
 }
 
 void TestMainWindow::playWithUnwritableFileStaysOpen()
@@ -438,7 +788,7 @@ void TestMainWindow::playWithUnwritableFileStaysOpen()
     QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
 
     QCOMPARE(seen.size(), 1);
-    QCOMPARE(seen[0].text, "Unable to write to " + game.IniPath() + ": Is a directory.");
+    QCOMPARE(seen[0].text, "Unable to write to " + game.IniPath() + ": " + SystemSays(Error::IsFolder) + ".");
     QCOMPARE(seen[0].caption, QString("TORVA Launcher"));
     QCOMPARE(seen[0].icon, QMessageBox::Critical);
     QVERIFY(!launcher.exitStatus);
@@ -456,8 +806,10 @@ void TestMainWindow::playRefusesProfileNames_data()
     // On this system a file name may hold a line break; written as it is,
     // it would add keys of its own to the configuration file. None of
     // PLAY's values is written.
+#ifndef Q_OS_WIN
     QTest::newRow("line break") << "Bob\n[Video]\nWidth=1" << "Unable to write to %I: " << true
                                 << QByteArray("<missing>");
+#endif
     // Read back without its blanks, the name would select another profile.
     QTest::newRow("leading blank") << " Amy"
         << "The game cannot use the profile name \" Amy\"; create a new profile." << false << QByteArray("<missing>");
@@ -467,10 +819,13 @@ void TestMainWindow::playRefusesProfileNames_data()
     // profile; Windows opens a device for the others.
     QTest::newRow("quotes at both ends") << "'Bob'"
         << "The game cannot use the profile name \"'Bob'\"; create a new profile." << false << QByteArray("<missing>");
+#ifndef Q_OS_WIN
+    // Windows makes no file of such a name: it opens the device.
     QTest::newRow("device name") << "NUL"
         << "The game cannot use the profile name \"NUL\"; create a new profile." << false << QByteArray("<missing>");
     QTest::newRow("device name, small letters and more") << "com1.x"
         << "The game cannot use the profile name \"com1.x\"; create a new profile." << false << QByteArray("<missing>");
+#endif
 }
 
 void TestMainWindow::playRefusesProfileNames()
@@ -502,6 +857,9 @@ void TestMainWindow::playRefusesProfileNames()
 
 void TestMainWindow::failedPlayWritesNothing()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no file size limit to make a write fail");
+#else
     GameFolder game;
     game.AddGame(game.Path("."));
     const QString longName(60, 'z');
@@ -531,6 +889,7 @@ void TestMainWindow::failedPlayWritesNothing()
     QVERIFY(launcher.main().isVisible());
     QTest::qWait(200);
     QVERIFY(!QFile::exists(game.Path("started.mark")));
+#endif
 }
 
 void TestMainWindow::endingsWriteNothing_data()
@@ -601,10 +960,13 @@ void TestMainWindow::enterPressesFocusedButtonElsePlay()
     PressKey(focused, Qt::Key_Enter);
 
     QCOMPARE(game.Ini().contains("Profile=TORVA"), plays);
-    QCOMPARE(launcher.exitStatus.has_value(), plays);
     QCOMPARE(opener.opened.size(), urlsOpened);
-    if (plays)
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(game.Path("started.mark")), StateTimeout);
+    if (plays) {
+        QTRY_COMPARE_WITH_TIMEOUT(launcher.exitStatus, std::optional(0), StateTimeout);
+        QVERIFY(QFile::exists(game.Path("started.mark")));
+    } else {
+        QVERIFY(!launcher.exitStatus);
+    }
 }
 
 void TestMainWindow::escapeInOpenListOnlyClosesIt()
@@ -667,7 +1029,7 @@ void TestMainWindow::manualAndWebsite()
     }
     QCOMPARE(seen.size(), message.isEmpty() ? 0 : 1);
     if (!message.isEmpty()) {
-        QCOMPARE(seen[0].text, QString(message).replace("%M", manual));
+        QCOMPARE(seen[0].text, QString(message).replace("%M", QDir::toNativeSeparators(manual)));
         QCOMPARE(seen[0].caption, QString("Error"));
         QCOMPARE(seen[0].icon, QMessageBox::NoIcon);
         QCOMPARE(seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));

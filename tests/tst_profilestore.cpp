@@ -110,8 +110,14 @@ void TestProfileStore::listing_data()
     QTest::newRow("extension matched with its letter case")
         << QStringList{"Bob.ST", "Amy.St", "Cid.st"} << QStringList{} << QStringList{"Cid"};
 #endif
+#ifdef Q_OS_WIN
+    // "_default.st" would be the template itself, names being case-blind.
+    QTest::newRow("only the exact template name is left out")
+        << QStringList{"_Default.st.st"} << QStringList{} << QStringList{"_Default.st"};
+#else
     QTest::newRow("only the exact template name is left out")
         << QStringList{"_default.st", "_Default.st.st"} << QStringList{} << QStringList{"_default", "_Default.st"};
+#endif
     QTest::newRow("final extension only")
         << QStringList{"a.b.st", " spaced .st"} << QStringList{} << QStringList{"a.b", " spaced "};
     QTest::newRow("folders are entries too")
@@ -300,7 +306,8 @@ void TestProfileStore::deleteProfile()
     QVERIFY(ProfileStore::DeleteProfileFile("Bob").Ok());
     const ProfileStore::Outcome folder = ProfileStore::DeleteProfileFile("Dir");
     QCOMPARE(folder.status, ProfileStore::Outcome::Failed);
-    QCOMPARE(folder.error, SystemSays(Error::IsFolder));
+    // The launcher's own refusal, in the words of the system's error texts.
+    QCOMPARE(folder.error, QString("Is a directory"));
     QVERIFY(QFileInfo("data/profiles/Dir.st").isDir());
 }
 
@@ -341,7 +348,7 @@ void TestProfileStore::onlyARegularTemplateIsCopied_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("expected");
-    const QByteArray isFolder = "Failed: " + SystemSays(Error::IsFolder).toUtf8();
+    const QByteArray isFolder("Failed: Is a directory");
     QTest::newRow("folder") << "folder" << isFolder;
 #ifndef Q_OS_WIN
     // Windows has no named pipe in a folder, and links need a privilege.

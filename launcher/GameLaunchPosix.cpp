@@ -1,0 +1,367 @@
+// The POSIX side of GameLaunch.h. The game, or Wine with the game, starts
+// as a fresh program would, whatever the launcher has set for itself: in a
+// session of its own, every signal at its default action and none blocked,
+// nothing to read, no descriptor of the launcher's, its two outputs in the
+// log. Its end is seen from the event loop through a pidfd.
+#include "GameLaunch.h"
+
+#include "LauncherError.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace GameLaunch {
+
+namespace {
+
+// The processor a Windows program was built for, from its PE header.
+enum class Machine { Unknown, X86, X64 };
+
+struct Program {
+    bool windows = false;  // begins with "MZ"
+    Machine machine = Machine::Unknown;
+};
+
+Program ReadProgram(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray dos = file.read(64);
+    if (!dos.startsWith("MZ"))
+        return {};
+    Program program{true, Machine::Unknown};
+    // The DOS header's last field is where the PE header begins; its
+    // machine field follows the "PE\0\0" signature.
+    if (dos.size() < 64 || !file.seek(qFromLittleEndian<quint32>(dos.constData() + 0x3C)))
+        return program;
+    const QByteArray pe = file.read(6);
+    if (pe.size() == 6 && pe.startsWith(QByteArray("PE\0\0", 4))) {
+        switch (qFromLittleEndian<quint16>(pe.constData() + 4)) {
+        case 0x014C: program.machine = Machine::X86; break;
+        case 0x8664: program.machine = Machine::X64; break;
+        default: break;
+        }
+    }
+    return program;
+}
+
+// WINE may name a program on the PATH or give a path of its own; empty
+// counts as not set, as in Wine's own scripts.
+QString FindWine()
+{
+    QString wine = qEnvironmentVariable("WINE");
+    if (wine.isEmpty())
+        wine = QStringLiteral("wine");
+    if (wine.contains(u'/'))
+        return QFileInfo::exists(wine) ? QFileInfo(wine).absoluteFilePath() : QString();
+    return QStandardPaths::findExecutable(wine);
+}
+
+// The log's name is the desktop entry's: the first 16 hexadecimal digits
+// of the SHA-256 of the game folder's real path.
+QString LogFileFor(const QString& gameFolder)
+{
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!QDir::isAbsolutePath(state))
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    const QByteArray folder = QFile::encodeName(QFileInfo(gameFolder).canonicalFilePath());
+    const QByteArray id = QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(16);
+    return state + QStringLiteral("/torva-launcher/torva-launcher-%1.log").arg(QString::fromLatin1(id));
+}
+
+// Folders below $XDG_STATE_HOME are the user's alone.
+bool MakeFolders(const QByteArray& path)
+{
+    for (qsizetype slash = path.indexOf('/', 1);; slash = path.indexOf('/', slash + 1)) {
+        const QByteArray part = slash < 0 ? path : path.left(slash);
+        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (slash < 0)
+            return true;
+    }
+}
+
+// A new file under a name of its own, moved over the old log: a game still
+// running from an earlier start goes on writing into that one. Opened to be
+// read back too, and appended to, so that both outputs keep their order.
+int OpenLog(const QString& log)
+{
+    const QByteArray path = QFile::encodeName(log);
+    if (!MakeFolders(path.left(path.lastIndexOf('/'))))
+        return -1;
+    const QByteArray fresh = path + '.' + QByteArray::number(::getpid());
+    const int fd = ::open(fresh.constData(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0 && ::rename(fresh.constData(), path.constData()) != 0) {
+        ::close(fd);
+        ::unlink(fresh.constData());
+        return -1;
+    }
+    return fd;
+}
+
+// Returns 0 or the error that kept the program from starting. Without a
+// log (output -1), the program writes where the launcher does.
+int Spawn(const QStringList& command, int output, pid_t* pid)
+{
+    std::vector<QByteArray> args;
+    for (const QString& arg : command)
+        args.push_back(QFile::encodeName(arg));
+    std::vector<char*> argv;
+    for (QByteArray& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (output >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    const int error = ::posix_spawn(pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return error;
+}
+
+// The end of the log, where a failure says why; Wine's "fixme" lines may
+// have made it long.
+QByteArray ReadOutput(int fd)
+{
+    constexpr off_t Most = 1 << 20;
+    struct stat file {};
+    if (::fstat(fd, &file) != 0)
+        return {};
+    const off_t from = std::max<off_t>(0, file.st_size - Most);
+    QByteArray bytes(qsizetype(file.st_size - from), '\0');
+    ssize_t n;
+    do
+        n = ::pread(fd, bytes.data(), size_t(bytes.size()), from);
+    while (n < 0 && errno == EINTR);
+    bytes.truncate(n > 0 ? n : 0);
+    return bytes;
+}
+
+// What Wine prints on every start, whatever happens next: Debian's wrapper
+// script names the 32-bit part it lacks, even for a 64-bit game.
+bool IsWineNotice(const QString& line)
+{
+    static const char* const notices[] = {
+        "it looks like wine32 is missing",
+        "multiarch needs to be enabled first",
+        "execute \"dpkg --add-architecture i386",
+        "apt-get install wine32",
+        "as root, please execute \"apt-get install wine32",
+    };
+    return std::any_of(std::begin(notices), std::end(notices),
+                       [&](const char* notice) { return line.startsWith(QLatin1String(notice)); });
+}
+
+bool IsPrefixMade(const QString& line) { return line.startsWith(QLatin1String("wine: created the configuration directory")); }
+
+bool IsPrefixUpdated(const QString& line)
+{
+    return line.startsWith(QLatin1String("wine: configuration in ")) && line.endsWith(QLatin1String("has been updated."));
+}
+
+// Wine's debug lines: "0024:err:module:import_dll ...", the thread's number
+// first when Wine has one.
+const QRegularExpression& DebugLine()
+{
+    static const QRegularExpression line(QStringLiteral("^(?:[0-9a-f]{4,}:)*(fixme|err|warn|trace):"));
+    return line;
+}
+
+bool SaysWhatFailed(const QString& line)
+{
+    static const QRegularExpression words(QStringLiteral("error|fail|cannot|could not|not found"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch debug = DebugLine().match(line);
+    if (debug.hasMatch())
+        return debug.captured(1) == QLatin1String("err");
+    return line.startsWith(QLatin1String("wine: ")) || words.match(line).hasMatch();
+}
+
+// The lines of Wine's and the game's output that say why a start failed:
+// the error lines, else the last lines printed, at most five; never a
+// notice Wine prints on every start, nor what it printed while making a new
+// prefix, which it does on a first start whatever the game.
+QStringList ReasonLines(const QByteArray& output)
+{
+    QStringList lines;
+    for (const QByteArray& raw : output.split('\n')) {
+        const QString line = QString::fromLocal8Bit(raw).trimmed();
+        if (!line.isEmpty())
+            lines << line;
+    }
+    const auto made = std::find_if(lines.begin(), lines.end(), IsPrefixMade);
+    if (made != lines.end()) {
+        const auto updated = std::find_if(made, lines.end(), IsPrefixUpdated);
+        lines.erase(made, updated == lines.end() ? made + 1 : updated + 1);
+    }
+    lines.removeIf([](const QString& line) {
+        const QRegularExpressionMatch debug = DebugLine().match(line);
+        return IsWineNotice(line) || IsPrefixMade(line) || IsPrefixUpdated(line)
+            || (debug.hasMatch() && debug.captured(1) == QLatin1String("fixme"));
+    });
+    QStringList errors = lines;
+    errors.removeIf([](const QString& line) { return !SaysWhatFailed(line); });
+    const QStringList& reason = errors.isEmpty() ? lines : errors;
+    return reason.mid(std::max<qsizetype>(0, reason.size() - 5));
+}
+
+// Debian's wrapper says so on every start; Wine itself, when it tries to
+// run a 32-bit program without its 32-bit part, fails to load that part.
+bool ReportsMissingWine32(const QByteArray& output)
+{
+    return output.contains("it looks like wine32 is missing") || output.contains("load_wow64_ntdll failed");
+}
+
+} // namespace
+
+struct GameStart::Process {
+    pid_t pid = -1;
+    bool throughWine = false;
+    Machine machine = Machine::Unknown;
+    int output = -1;  // the log, read back when the process ends
+    QString log;      // its path; empty when it could not be made
+    int pidfd = -1;
+    QObject* watcher = nullptr;  // a notifier on the pidfd, or a timer without one
+
+    ~Process()
+    {
+        // The watcher may be the one reporting the end right now.
+        if (auto* notifier = qobject_cast<QSocketNotifier*>(watcher))
+            notifier->setEnabled(false);
+        if (auto* timer = qobject_cast<QTimer*>(watcher))
+            timer->stop();
+        if (watcher)
+            watcher->deleteLater();
+        if (pidfd >= 0)
+            ::close(pidfd);
+        if (output >= 0)
+            ::close(output);
+    }
+};
+
+void GameStart::ReleaseProcess::operator()(Process* process) const { delete process; }
+
+// A removed folder can stay the current folder; the system then no longer
+// knows its path.
+bool GameStart::CurrentFolderExists()
+{
+    std::vector<char> path(4096);
+    return ::getcwd(path.data(), path.size()) != nullptr || errno != ENOENT;
+}
+
+Result GameStart::StartFound(const QString& game)
+{
+    std::unique_ptr<Process, ReleaseProcess> process(new Process);
+    QStringList command{game};
+    const Program program = ReadProgram(game);
+    if (program.windows) {
+        const QString wine = FindWine();
+        if (wine.isEmpty())
+            return {Result::NeedsWine, {}};
+        command.prepend(wine);
+        process->throughWine = true;
+        process->machine = program.machine;
+    }
+    process->log = LogFileFor(QFileInfo(game).absolutePath());
+    process->output = OpenLog(process->log);
+    if (process->output < 0)
+        process->log.clear();
+    if (const int error = Spawn(command, process->output, &process->pid))
+        return {Result::Failed, SystemErrorText(error)};
+
+    process->pidfd = int(::syscall(SYS_pidfd_open, process->pid, 0));
+    if (process->pidfd >= 0) {
+        auto* notifier = new QSocketNotifier(process->pidfd, QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this] { ProcessEnded(); });
+        process->watcher = notifier;
+    } else {
+        // A kernel older than 5.3 has no pidfd: the process is asked now
+        // and then instead.
+        auto* timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this] { ProcessEnded(); });
+        timer->start(100);
+        process->watcher = timer;
+    }
+    m_process = std::move(process);
+    return {};
+}
+
+void GameStart::ProcessEnded()
+{
+    if (!m_process)
+        return;
+    const Process& process = *m_process;
+    int status = 0;
+    pid_t ended;
+    do
+        ended = ::waitpid(process.pid, &status, WNOHANG);
+    while (ended < 0 && errno == EINTR);
+    if (ended == 0)
+        return;
+    if (ended < 0) {
+        // Reaped elsewhere: how it ended cannot be known.
+        Finish({});
+        return;
+    }
+    const QByteArray output = process.output >= 0 ? ReadOutput(process.output) : QByteArray();
+    // Wine without its 32-bit part runs nothing of a 32-bit game, yet
+    // Debian's wine 8.0 then ends with status 0.
+    if (process.throughWine && process.machine == Machine::X86 && ReportsMissingWine32(output)) {
+        Finish({Result::NeedsWine32, {}});
+        return;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        Finish({});
+        return;
+    }
+    const QString who = process.throughWine ? QStringLiteral("Wine") : QStringLiteral("it");
+    QStringList why{WIFEXITED(status)
+                        ? QStringLiteral("%1 ended with exit status %2.").arg(who).arg(WEXITSTATUS(status))
+                        : QStringLiteral("%1 was ended by signal %2 (%3).")
+                              .arg(who)
+                              .arg(WTERMSIG(status))
+                              .arg(QString::fromLocal8Bit(::strsignal(WTERMSIG(status))))};
+    why << ReasonLines(output);
+    if (!process.log.isEmpty())
+        why << QStringLiteral("The output is kept in %1.").arg(process.log);
+    Finish({Result::Failed, why.join(u'\n')});
+}
+
+} // namespace GameLaunch
