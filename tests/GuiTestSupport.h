@@ -281,9 +281,11 @@ inline void Act(QWidget* d, const QString& action, QList<BoxSeen>* seen = nullpt
 }
 
 // The lines of a section of a configuration file, header excluded; the
-// header is found whatever its letter case.
-inline QByteArray SectionText(const QByteArray& file, const QByteArray& header)
+// header is found whatever its letter case. Lines end in "\n" here, as the
+// file's own line ends are the system's (CR LF on Windows).
+inline QByteArray SectionText(QByteArray file, const QByteArray& header)
 {
+    file.replace("\r\n", "\n");
     const qsizetype start = file.toLower().indexOf(header.toLower() + "\n");
     if (start < 0)
         return "<no section>";

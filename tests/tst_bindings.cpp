@@ -14,8 +14,8 @@ const char* const Rows[] = {"Left", "Right", "Up", "Down", "Offensive", "Gadget"
 const QString Hint("Right-click or press Shift+F10 for \"Press a key...\",\n"
                    "which binds a keyboard player's key by pressing it.");
 
-// A key press as the platform reports it. On Linux the native scan code is
-// the X key code: the kernel's key code plus 8.
+// A key press, its place given as the X key code (the kernel's key code plus
+// 8), which is Linux's native scan code.
 struct Press {
     int key;
     quint32 scanCode;
@@ -23,13 +23,38 @@ struct Press {
     bool autoRepeat = false;
 };
 
+// The place's native scan code on this platform. Windows reports the PC
+// keyboard's scan code, with 0x100 for the keys sent with an E0 prefix; for
+// the main block and most of the keypad it is the kernel's key code.
+quint32 NativeScanCode(quint32 xKeyCode)
+{
+#ifdef Q_OS_WIN
+    static const QHash<quint32, quint32> differing{
+        {0, 0},                                    // no place
+        {104, 0x11C}, {105, 0x11D}, {106, 0x135},  // keypad Enter, right Ctrl, keypad slash
+        {107, 0x137}, {108, 0x138},                // Print Screen, AltGr
+        {110, 0x147}, {111, 0x148}, {112, 0x149}, {113, 0x14B}, {114, 0x14D},
+        {115, 0x14F}, {116, 0x150}, {117, 0x151}, {118, 0x152}, {119, 0x153},
+        {77, 0x145},                               // Num Lock: extended, unlike Pause
+        {127, 0x045},                              // Pause
+        {123, 0x130}, {125, 0x059},                // volume up, keypad "="
+        {133, 0x15B}, {134, 0x15C}, {135, 0x15D},  // Windows keys, menu key
+        {152, 0x16B}, {166, 0x16A},                // My Computer, web back
+    };
+    return differing.value(xKeyCode, xKeyCode - 8);
+#else
+    return xKeyCode;
+#endif
+}
+
 // QTest cannot set a native scan code: the events are made here and sent to
 // the prompt itself, press and release.
 void Send(QWidget* prompt, const Press& p)
 {
-    QKeyEvent press(QEvent::KeyPress, p.key, p.modifiers, p.scanCode, 0, 0, QString(), p.autoRepeat);
+    const quint32 scanCode = NativeScanCode(p.scanCode);
+    QKeyEvent press(QEvent::KeyPress, p.key, p.modifiers, scanCode, 0, 0, QString(), p.autoRepeat);
     QApplication::sendEvent(prompt, &press);
-    QKeyEvent release(QEvent::KeyRelease, p.key, p.modifiers, p.scanCode, 0, 0, QString(), p.autoRepeat);
+    QKeyEvent release(QEvent::KeyRelease, p.key, p.modifiers, scanCode, 0, 0, QString(), p.autoRepeat);
     QApplication::sendEvent(prompt, &release);
 }
 
@@ -233,8 +258,8 @@ void TestBindings::keyEvents_data()
 
 void TestBindings::keyEvents()
 {
-#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
-    QSKIP("the scan codes of this table are X key codes");
+#ifdef Q_OS_MACOS
+    QSKIP("macOS reports no scan codes");
 #endif
     QFETCH(Press, press);
     QFETCH(QString, shown);

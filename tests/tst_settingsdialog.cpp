@@ -12,10 +12,15 @@
 #include <cerrno>
 #include <cstring>
 
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace GuiTest;
+using TestFiles::Begun;
+using TestFiles::Error;
+using TestFiles::SystemSays;
 
 namespace {
 
@@ -52,6 +57,7 @@ QString PlayerState(QWidget* d, int player)
     return Child<QComboBox>(d, p + "InputDeviceBox")->currentText() + "|" + layout + "|" + texts.join(',');
 }
 
+#ifndef Q_OS_WIN
 // Makes the profile folder read-only for an unprivileged user, and acts as
 // "nobody" for as long as it lives: root may write anywhere, so only so does
 // the file system refuse. The game folder must be reachable for that user.
@@ -80,6 +86,7 @@ public:
 private:
     QByteArray m_profiles;
 };
+#endif
 
 } // namespace
 
@@ -119,17 +126,23 @@ void TestSettingsDialog::newFileGetsSectionsInSaveOrder()
     GameFolder game;
     game.AddGame(game.Path("."));
     Launcher launcher(game.ExePath());
+#ifndef Q_OS_WIN
     // Each command saves once: one new file moved over the old one.
     TestFiles::Replacements saves(game.IniPath());
     QVERIFY(saves.IsWatching());
+#endif
     InDialog(launcher, "SettingsBtn", [](TConfigFrm* d) {
         QTest::mouseClick(Child<QPushButton>(d, "OkBtn"), Qt::LeftButton);
         QVERIFY(!d->isVisible());
     });
+#ifndef Q_OS_WIN
     QCOMPARE(saves.Count(), 1);
+#endif
     QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
+#ifndef Q_OS_WIN
     QCOMPARE(saves.Count(), 2);
-    QCOMPARE(game.Ini(), QByteArray("[Audio]\nSoundVolume=500\nMusicVolume=800\nSpeechVolume=800\n"
+#endif
+    QCOMPARE(game.Ini(), Begun("[Audio]\nSoundVolume=500\nMusicVolume=800\nSpeechVolume=800\n"
                                     "[Video]\nEffects=0\nDamageCars=0\nWidth=640\nHeight=480\nDepth=16\n"
                                     "[Player1]\nInputType=Keyboard\nAccelerate=UP\nBrake=DOWN\nLeft=LEFT\n"
                                     "Right=RIGHT\nOffensive=RCONTROL\nDefensive=RSHIFT\nGadget=RALT\n"
@@ -491,7 +504,14 @@ void TestSettingsDialog::createProfile_data()
     QTest::newRow("bar") << "a|b" << "" << invalid << false;
     QTest::newRow("question mark") << "who?" << "" << invalid << false;
     QTest::newRow("asterisk") << "star*" << "" << invalid << false;
+#ifdef Q_OS_WIN
+    // The game reads names in the ANSI code page: what it holds is taken,
+    // what it lacks is refused.
+    QTest::newRow("letter of the code page") << "Zo\u00eb" << "" << QString() << true;
+    QTest::newRow("letter outside the code page") << "\u03a9mega" << "" << invalid << false;
+#else
     QTest::newRow("letter outside ASCII") << "Zo\u00eb" << "" << invalid << false;
+#endif
     QTest::newRow("DEL") << "Bob\x7f" << "" << invalid << false;
     // The game's functions would read the name without its quotes, and
     // Windows would open a device for these names, whatever follows a ".".
@@ -511,11 +531,15 @@ void TestSettingsDialog::createProfile_data()
     QTest::newRow("longer than a device name") << "NULL" << "" << QString() << true;
     QTest::newRow("COM10") << "COM10" << "" << QString() << true;
     QTest::newRow("file made meanwhile") << "Amy" << "made meanwhile" << exists << false;
-    QTest::newRow("no template") << "Amy" << "no template" << "Cannot create profile \"Amy\": No such file or directory" << false;
-    QTest::newRow("no profile folder") << "Amy" << "no folder" << "Cannot create profile \"Amy\": No such file or directory" << false;
+    QTest::newRow("no template") << "Amy" << "no template"
+                                 << "Cannot create profile \"Amy\": " + SystemSays(Error::NotFound) << false;
+    QTest::newRow("no profile folder") << "Amy" << "no folder"
+                                       << "Cannot create profile \"Amy\": " + SystemSays(Error::PathNotFound) << false;
+#ifndef Q_OS_WIN
     QTest::newRow("read-only folder") << "Amy" << "read-only" << "Cannot create profile \"Amy\": Permission denied" << false;
     const QString tooLong(300, 'x');
     QTest::newRow("name too long") << tooLong << "" << "Cannot create profile \"" + tooLong + "\": File name too long" << false;
+#endif
 }
 
 void TestSettingsDialog::createProfile()
@@ -545,9 +569,11 @@ void TestSettingsDialog::createProfile()
             WriteBytes("data/profiles/" + name + ".st", "progress");
         filesBefore = QDir("data/profiles").entryList(QDir::Files | QDir::Hidden);
         {
+#ifndef Q_OS_WIN
             std::optional<ReadOnlyFolderAsNobody> nobody;
             if (condition == "read-only")
                 nobody.emplace(game);
+#endif
             QPointer<QTimer> answer = AnswerBox(QMessageBox::Ok, &seen);
             QTest::mouseClick(Child<QPushButton>(d, "CreateProfileBtn"), Qt::LeftButton);
             delete answer.data();
@@ -647,13 +673,18 @@ void TestSettingsDialog::deleteRefused_data()
     QTest::addColumn<QString>("condition");
     QTest::addColumn<QString>("message");  // empty: deleted
     QTest::newRow("a folder named like a profile") << "x" << "folder" << "Cannot delete profile \"x\": Is a directory";
+#ifndef Q_OS_WIN
     QTest::newRow("read-only folder") << "Bob" << "read-only" << "Cannot delete profile \"Bob\": Permission denied";
+#endif
     QTest::newRow("removed meanwhile") << "Bob" << "gone" << "";
     // Names that Create refuses today stay usable when their files exist.
     QTest::newRow("blanks around the name") << " Amy " << "" << "";
     QTest::newRow("letter outside ASCII") << "Zo\u00eb" << "" << "";
+#ifndef Q_OS_WIN
+    // Windows makes no such files.
     QTest::newRow("characters Windows refuses") << "a?b*" << "" << "";
     QTest::newRow("a device name") << "NUL" << "" << "";
+#endif
     QTest::newRow("quotes at both ends") << "'Bob'" << "" << "";
 }
 
@@ -679,9 +710,11 @@ void TestSettingsDialog::deleteRefused()
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
         if (condition == "gone")
             QVERIFY(QFile::remove(path));
+#ifndef Q_OS_WIN
         std::optional<ReadOnlyFolderAsNobody> nobody;
         if (condition == "read-only")
             nobody.emplace(game);
+#endif
         // Yes to the question; an error that follows is answered too.
         QPointer<QTimer> error;
         WhenModal([&](QWidget* w) {
@@ -697,7 +730,9 @@ void TestSettingsDialog::deleteRefused()
         });
         QTest::mouseClick(Child<QPushButton>(d, "DeleteProfileBtn"), Qt::LeftButton);
         delete error.data();
+#ifndef Q_OS_WIN
         nobody.reset();
+#endif
         for (int i = 0; i < list->count(); ++i)
             remaining << list->item(i)->text();
         QTest::mouseClick(Child<QPushButton>(d, "CancelBtn"), Qt::LeftButton);
@@ -776,7 +811,7 @@ void TestSettingsDialog::failedSaveKeepsDialogOpen()
     });
     QVERIFY(openAfterFailure);
     QCOMPARE(seen.size(), 1);
-    QCOMPARE(seen[0].text, "Unable to write to " + game.IniPath() + ": Is a directory.");
+    QCOMPARE(seen[0].text, "Unable to write to " + game.IniPath() + ": " + SystemSays(Error::IsFolder) + ".");
     QCOMPARE(seen[0].caption, QString("TORVA Launcher"));
     QCOMPARE(seen[0].icon, QMessageBox::Critical);
 }
@@ -792,6 +827,9 @@ void TestSettingsDialog::failedOkWritesNothing_data()
 
 void TestSettingsDialog::failedOkWritesNothing()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no file size limit to make a write fail");
+#else
     QFETCH(int, room);
     GameFolder game;
     const QByteArray before("[Audio]\nSoundVolume=500\nMusicVolume=800\nSpeechVolume=800\n"
@@ -817,6 +855,7 @@ void TestSettingsDialog::failedOkWritesNothing()
     QCOMPARE(seen[0].text, "Unable to write to " + game.IniPath() + ": File too large.");
     // All of the dialog's values or none of them.
     QCOMPARE(game.Ini(), before);
+#endif
 }
 
 void TestSettingsDialog::pagesAndPlace()
