@@ -4,8 +4,15 @@
 # DLL_FOLDERS are the Unix folders of the DLLs it needs, separated by ":".
 # Wine passes no QT_* variable on to the program, so each is handed over as
 # WINEQT_*; QtTest's output to a pipe is lost under Wine, so it is written
-# to a file and printed afterwards. The exit status is the program's.
+# to a file and printed afterwards. The exit status is the program's, or 77
+# (skipped) for the windows platform without an X display.
 set -uo pipefail
+# Windows' own platform draws through Wine's X11 driver: without an X display
+# Wine would wait until ctest's timeout, so the test says so and is skipped.
+if [ "${QT_QPA_PLATFORM:-}" = windows ] && [ -z "${DISPLAY:-}" ]; then
+    echo "SKIP: the windows platform needs an X display under Wine and DISPLAY is not set (run ctest under xvfb-run -a)"
+    exit 77
+fi
 export WINEPREFIX="$1"
 dll_folders="$2"
 shift 2
