@@ -28,7 +28,9 @@ for name in $(compgen -e); do
     case "$name" in QT_*) export "WINE$name=${!name}" ;; esac
 done
 
-log="$(mktemp --suffix=.txt)"
+# In the test's working folder (the build's): a test killed at ctest's
+# timeout cannot remove it, and it should not stay behind in /tmp.
+log="$(mktemp -p "$PWD" --suffix=.txt wine-run-XXXXXX)"
 trap 'rm -f "$log"' EXIT
 wine "$@" -o "Z:${log//\//\\},txt"
 status=$?
