@@ -15,6 +15,7 @@
 
 #include "BenchData.h"
 #include "BenchUtil.h"
+#include "KilledWriter.h"
 
 #include "IniFile.h"
 
@@ -198,20 +199,14 @@ Figures Run(const QString& folder, bool inPlace, int kills, std::mt19937& random
         int reports = -1;
         const pid_t pid = StartWriter(fileName, current + 1, inPlace, &reports);
         usleep(useconds_t(delayUs(random)));
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        const Bench::KilledWriter w = Bench::KillWriter(pid, reports, current);
         ++f.kills;
-        if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
+        if (!w.killedBySignal)
             ++f.writerFailed;
-        std::int64_t reported = current;
-        for (std::int64_t value = 0; read(reports, &value, sizeof value) == sizeof value;) {
-            reported = value;
-            ++f.writes;
-        }
+        f.writes += w.reports;
+        const std::int64_t reported = w.lastReported;
         if (reported > current)
             ++f.afterFirstWrite;
-        close(reports);
 
         const std::int64_t after = CounterOf(ReadAll(fileName), &padded);
         if (after < 0) {

@@ -10,6 +10,7 @@
 
 #include "BenchData.h"
 #include "BenchUtil.h"
+#include "KilledWriter.h"
 
 #include "Application.h"
 #include "ConfigKeys.h"
@@ -208,18 +209,12 @@ KillFigures KillLoop(TConfigFrm& dialog, const QString& iniFile, const QStringLi
         int reports = -1;
         const pid_t pid = StartSaving(dialog, keyNames, current + 1, &reports);
         usleep(useconds_t(delayUs(random)));
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        const Bench::KilledWriter w = Bench::KillWriter(pid, reports, current);
         ++f.kills;
-        if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
+        if (!w.killedBySignal)
             ++f.writerFailed;
-        std::int64_t reported = current;
-        for (std::int64_t n = 0; read(reports, &n, sizeof n) == sizeof n;) {
-            reported = n;
-            ++f.saves;
-        }
-        close(reports);
+        f.saves += w.reports;
+        const std::int64_t reported = w.lastReported;
         if (reported > current)
             ++f.afterFirstSave;
         // The last OK that returned, or the one that was cut short.
