@@ -15,7 +15,7 @@
 
 #include "BenchData.h"
 #include "BenchUtil.h"
-#include "KilledWriter.h"
+#include "WriterChild.h"
 
 #include "IniFile.h"
 
@@ -25,9 +25,7 @@
 #include <QFile>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -132,17 +130,7 @@ std::int64_t CounterOf(const QByteArray& bytes, bool* padded)
 // read end of the pipe on which it reports each write that returned.
 pid_t StartWriter(const QString& fileName, std::int64_t first, bool inPlace, int* reports)
 {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        std::exit(1);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(pipeFds[0]);
-        Writer(fileName, first, inPlace, pipeFds[1]);
-    }
-    close(pipeFds[1]);
-    *reports = pipeFds[0];
-    return pid;
+    return Bench::StartWriter([&](int report) { Writer(fileName, first, inPlace, report); }, reports);
 }
 
 Figures Run(const QString& folder, bool inPlace, int kills, std::mt19937& random)
@@ -179,9 +167,7 @@ Figures Run(const QString& folder, bool inPlace, int kills, std::mt19937& random
         }
         f.startMs = firstAt - start;
         f.writeMs = (Bench::NowMs() - firstAt) / 20;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        close(reports);
+        (void)Bench::KillWriter(pid, reports, 0);
     }
     // From the fork to a few writes after the first one.
     std::uniform_int_distribution<int> delayUs(0, int((f.startMs + 4 * f.writeMs) * 1000));

@@ -1,7 +1,7 @@
 // The two commands that save, on a slow disk: the settings dialog's OK
 // (SaveSettings, 21 keys) and PLAY's save (SaveChoices, 4 keys), on the real
 // windows, each timed and its syncs counted. Run with the stand-in sync of
-// slow_sync.c preloaded (LD_PRELOAD), which costs each fsync a fixed time
+// slow_sync.cpp preloaded (LD_PRELOAD), which costs each fsync a fixed time
 // and counts it; without it the syncs are not counted. Then OK is run in a
 // child process killed at random instants: the file must hold all of one
 // OK's values every time, never some of one and some of another.
@@ -10,7 +10,7 @@
 
 #include "BenchData.h"
 #include "BenchUtil.h"
-#include "KilledWriter.h"
+#include "WriterChild.h"
 
 #include "Application.h"
 #include "ConfigKeys.h"
@@ -27,8 +27,6 @@
 #include <QScrollBar>
 
 #include <dlfcn.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -136,13 +134,18 @@ struct Timed {
     std::vector<double> syncs;
 };
 
-template <class F> void Measure(Timed& t, F&& save)
+// One save timed and its syncs counted; kept unless t is null (a run that
+// only warms the caches).
+template <class F> void Measure(Timed* t, F&& save)
 {
     const long before = SyncCount();
     const double start = Bench::NowMs();
     save();
-    t.ms.push_back(Bench::NowMs() - start);
-    t.syncs.push_back(before < 0 ? -1 : double(SyncCount() - before));
+    const double ms = Bench::NowMs() - start;
+    if (t) {
+        t->ms.push_back(ms);
+        t->syncs.push_back(before < 0 ? -1 : double(SyncCount() - before));
+    }
 }
 
 struct KillFigures {
@@ -160,27 +163,21 @@ struct KillFigures {
 // returned reported on the pipe.
 pid_t StartSaving(TConfigFrm& dialog, const QStringList& keyNames, std::int64_t first, int* reports)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        std::exit(1);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        for (std::int64_t n = first;; ++n) {
-            ShowValues(&dialog, ValuesOf(n, keyNames));
-            try {
-                dialog.SaveSettings();
-            } catch (const Exception& e) {
-                std::fprintf(stderr, "save failed: %s\n", qPrintable(e.Message()));
-                _exit(91);
+    return Bench::StartWriter(
+        [&](int report) {
+            for (std::int64_t n = first;; ++n) {
+                ShowValues(&dialog, ValuesOf(n, keyNames));
+                try {
+                    dialog.SaveSettings();
+                } catch (const Exception& e) {
+                    std::fprintf(stderr, "save failed: %s\n", qPrintable(e.Message()));
+                    _exit(91);
+                }
+                if (write(report, &n, sizeof n) != sizeof n)
+                    _exit(92);
             }
-            if (write(fds[1], &n, sizeof n) != sizeof n)
-                _exit(92);
-        }
-    }
-    close(fds[1]);
-    *reports = fds[0];
-    return pid;
+        },
+        reports);
 }
 
 KillFigures KillLoop(TConfigFrm& dialog, const QString& iniFile, const QStringList& keyNames, int kills)
@@ -196,9 +193,7 @@ KillFigures KillLoop(TConfigFrm& dialog, const QString& iniFile, const QStringLi
         for (int i = 0; i < 3 && read(reports, &n, sizeof n) == sizeof n; ++i) {
         }
         f.saveMs = (Bench::NowMs() - start) / 3;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        close(reports);
+        (void)Bench::KillWriter(pid, reports, 0);
     }
     std::uniform_int_distribution<int> delayUs(0, int(f.saveMs * 3 * 1000));
     std::int64_t current = 0;
@@ -281,16 +276,9 @@ int main(int argc, char** argv)
         ShowValues(&dialog, ValuesOf(r, keyNames));
         resolution->setCurrentIndex(r % resolution->count());
         profile->setCurrentIndex(r % profile->count());
-        Timed okRun, playRun;
-        Measure(okRun, [&] { dialog.SaveSettings(); });
-        Measure(playRun, [&] { main.SaveChoices(); });
         // The first run of each warms the caches.
-        if (r > 0) {
-            ok.ms.push_back(okRun.ms[0]);
-            ok.syncs.push_back(okRun.syncs[0]);
-            play.ms.push_back(playRun.ms[0]);
-            play.syncs.push_back(playRun.syncs[0]);
-        }
+        Measure(r > 0 ? &ok : nullptr, [&] { dialog.SaveSettings(); });
+        Measure(r > 0 ? &play : nullptr, [&] { main.SaveChoices(); });
     }
     const char* slow = std::getenv("SLOW_SYNC_MS");
     const std::string syncCost = SyncCount() < 0 ? "the disk's own syncs (stand-in not loaded)"

@@ -226,9 +226,10 @@ fi
 stage_end
 
 # The folders of the DLLs that the programs need: Qt's and the MinGW runtime's.
+runtime_dlls=(libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
 runtime_dll() { "$mingw-g++-posix" -print-file-name="$1"; }
 dll_folders="$qt_prefix/bin"
-for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+for dll in "${runtime_dlls[@]}"; do
     dll_folders+=":$(dirname "$(runtime_dll "$dll")")"
 done
 wine_prefix="$cache/wine-prefix"
@@ -266,7 +267,7 @@ cp "$build/project/launcher.exe" "$build/project/TorvaSans-OFL.txt" "$content/"
 for dll in Qt6Core Qt6Gui Qt6Widgets; do
     cp "$qt_prefix/bin/$dll.dll" "$content/"
 done
-for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+for dll in "${runtime_dlls[@]}"; do
     cp "$(runtime_dll "$dll")" "$content/"
 done
 cp "$qt_prefix/plugins/platforms/qwindows.dll" "$content/platforms/"

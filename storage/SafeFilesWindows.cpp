@@ -264,7 +264,6 @@ bool Update::Private::ReplaceWithNewFile(const QByteArray& bytes)
     const bool inPlace = error == ERROR_SHARING_VIOLATION || InPlaceWouldDo(error);
     if (inPlace)
         file = OpenTarget();
-    out.Close();
     (void)DeleteFileW(temp.c_str());
     if (inPlace && file.IsOpen())
         return false;

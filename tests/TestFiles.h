@@ -5,12 +5,15 @@
 // file's replacements.
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
 #include <QTest>
 
 #ifdef Q_OS_WIN
+#include "LauncherError.h"
+
 #include <windows.h>
 #else
 #include <csignal>
@@ -39,19 +42,10 @@ inline QString SystemSays(Error error)
 {
 #ifdef Q_OS_WIN
     // A folder opened as a file is refused as access denied.
-    const DWORD code = error == Error::NotFound       ? ERROR_FILE_NOT_FOUND
-                       : error == Error::PathNotFound ? ERROR_PATH_NOT_FOUND
-                       : error == Error::NotAProgram  ? ERROR_BAD_EXE_FORMAT
-                                                      : ERROR_ACCESS_DENIED;
-    wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-                                       | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    QString said = QString::fromWCharArray(text, int(n)).trimmed();
-    LocalFree(text);
-    while (said.endsWith(u'.'))
-        said.chop(1);
-    return said;
+    return WindowsErrorText(error == Error::NotFound       ? ERROR_FILE_NOT_FOUND
+                            : error == Error::PathNotFound ? ERROR_PATH_NOT_FOUND
+                            : error == Error::NotAProgram  ? ERROR_BAD_EXE_FORMAT
+                                                           : ERROR_ACCESS_DENIED);
 #else
     switch (error) {
     case Error::NotFound:
@@ -65,6 +59,17 @@ inline QString SystemSays(Error error)
         break;
     }
     return QStringLiteral("Permission denied");
+#endif
+}
+
+// Gives the existing file a second name.
+inline bool MakeHardLink(const QString& existing, const QString& other)
+{
+#ifdef Q_OS_WIN
+    return CreateHardLinkW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(other).utf16()),
+                           reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(existing).utf16()), nullptr);
+#else
+    return ::link(QFile::encodeName(existing).constData(), QFile::encodeName(other).constData()) == 0;
 #endif
 }
 

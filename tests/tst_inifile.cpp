@@ -93,14 +93,19 @@ bool PrivateMounts()
 // Keys to set: section, key and value each.
 using KeyChanges = QList<QByteArrayList>;
 
+TIniFile::Changes ChangesOf(const KeyChanges& changes)
+{
+    TIniFile::Changes all;
+    for (const QByteArrayList& c : changes)
+        all.WriteString(c[0], c[1], c[2]);
+    return all;
+}
+
 // The file after the changes saved at once.
 QByteArray SavedAtOnce(const QString& path, const QByteArray& before, const KeyChanges& changes)
 {
     WriteBytes(path, before);
-    TIniFile::Changes all;
-    for (const QByteArrayList& c : changes)
-        all.WriteString(c[0], c[1], c[2]);
-    TIniFile(path).Save(all);
+    TIniFile(path).Save(ChangesOf(changes));
     return ReadBytes(path);
 }
 
@@ -616,8 +621,7 @@ void TestIniFile::writtenInPlace()
     WriteBytes(path, before);
     HANDLE holder = INVALID_HANDLE_VALUE;
     if (condition == "hard link")
-        QVERIFY(CreateHardLinkW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(other).utf16()),
-                                reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()), nullptr));
+        QVERIFY(MakeHardLink(path, other));
     else
         holder = CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -658,7 +662,7 @@ void TestIniFile::writtenInPlace()
                                       QFileDevice::Permissions(condition == "read-only folder" ? 0x7555 : 0x7777)));
     }
     if (condition == "hard link")
-        QCOMPARE(link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+        QVERIFY(MakeHardLink(path, other));
     if (condition == "bind mount")
         WriteBytes(other, before);
 
@@ -740,7 +744,7 @@ void TestIniFile::killedBeforeTheCutReadsAsNew()
     WriteBytes(m_path, before);
     const QString other = m_dir.filePath("other.ini");
     QFile::remove(other);
-    QCOMPARE(link(QFile::encodeName(m_path).constData(), QFile::encodeName(other).constData()), 0);
+    QVERIFY(MakeHardLink(m_path, other));
     auto write = [&](bool kill) {
         return ChildProcess::Run([&] {
             std::optional<FaultShim::Armed> fault;
@@ -801,11 +805,8 @@ void TestIniFile::failedSaveWritesNoKey()
     const QString path = folder.filePath("launcher.ini");
     WriteBytes(path, before);
     auto save = [&] {
-        TIniFile::Changes all;
-        for (const QByteArrayList& c : changes)
-            all.WriteString(c[0], c[1], c[2]);
         try {
-            TIniFile(path).Save(all);
+            TIniFile(path).Save(ChangesOf(changes));
         } catch (const EIniFileException& e) {
             return e.Message().toUtf8();
         }
@@ -817,7 +818,7 @@ void TestIniFile::failedSaveWritesNoKey()
 #else
     const QByteArray result = ChildProcess::Run(save, {.fileSizeLimit = sizeLimit > 0 ? rlim_t(sizeLimit) : RLIM_INFINITY});
 #endif
-    QCOMPARE(result, RefusalOf(path, qPrintable(reason)));
+    QCOMPARE(result, RefusalOf(path, reason));
     QCOMPARE(ReadBytes(path), before);
     QCOMPARE(Entries(folder.path()), QStringList{"launcher.ini"});
 }
@@ -857,7 +858,7 @@ void TestIniFile::faultsSaidAsTheyAre()
     const QString other = m_dir.filePath("other.ini");
     QFile::remove(other);
     if (call == int(FaultShim::Call::Pwrite))
-        QCOMPARE(link(QFile::encodeName(m_path).constData(), QFile::encodeName(other).constData()), 0);
+        QVERIFY(MakeHardLink(m_path, other));
     if (!warning.isEmpty())
         QTest::ignoreMessage(QtWarningMsg, qPrintable(warning.replace("%P", m_path)));
 
@@ -1003,8 +1004,7 @@ void TestIniFile::twoWritersLoseNothing()
     // A second name keeps every write in place.
     const QString other = folder.filePath("other.ini");
     if (inPlace)
-        QVERIFY(CreateHardLinkW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(other).utf16()),
-                                reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()), nullptr));
+        QVERIFY(MakeHardLink(path, other));
 #else
     if (inPlace) {
         QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x6666)));

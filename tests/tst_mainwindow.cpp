@@ -477,6 +477,22 @@ void TestMainWindow::gameLookup_data()
     QTest::addColumn<QString>("started");  // the note of what was started
     QTest::addColumn<bool>("watched");     // a process was started: the window hid
 
+    auto row = [](const char* name, const char* beside, const char* current, const char* wine, const QString& message,
+                  const QString& started, bool watched) {
+        QTest::newRow(name) << beside << current << wine << message << started << watched;
+    };
+
+    row("beside the launcher", "script", "", "", "", "%L/started.mark|0:%C\n", true);
+    row("in the current folder", "", "script", "", "", "%C/started.mark|0:%C\n", true);
+    row("both: the launcher's folder first", "script", "script", "", "", "%L/started.mark|0:%C\n", true);
+    row("game still running when the watch ends", "runs on", "", "", "", "%L/started.mark|0:%C\n", true);
+#ifdef Q_OS_WIN
+    row("nowhere", "", "", "", "The game \"main.exe\" was not found in %L or in %C.", "", false);
+    row("game fails after 2 s", "fails late", "", "", "The game could not be started: it ended with exit code 3.",
+        "%L/started.mark|0:%C\n", true);
+    row("not a program", "text", "", "", "The game could not be started: " + SystemSays(Error::NotAProgram), "",
+        false);
+#else
     const QString needsWine("The game is a Windows program and needs Wine, which was not found. "
                             "Install it as the README shows.");
     const QString needsWine32("The game is a 32-bit Windows program and needs 32-bit Wine. "
@@ -485,30 +501,6 @@ void TestMainWindow::gameLookup_data()
                             "file.\nShellExecuteEx failed: File not found.\n");
     const QString kept("The output is kept in %G.");
     const QString wineRan("%C/path/wine.mark|1:%C/main.exe:%C:%C/prefix\n");
-    auto row = [](const char* name, const char* beside, const char* current, const char* wine, const QString& message,
-                  const QString& started, bool watched) {
-        QTest::newRow(name) << beside << current << wine << message << started << watched;
-    };
-
-#ifdef Q_OS_WIN
-    row("beside the launcher", "script", "", "", "", "%L/started.mark|0:%C\n", true);
-    row("in the current folder", "", "script", "", "", "%C/started.mark|0:%C\n", true);
-    row("both: the launcher's folder first", "script", "script", "", "", "%L/started.mark|0:%C\n", true);
-    row("nowhere", "", "", "", "The game \"main.exe\" was not found in %L or in %C.", "", false);
-    row("game fails after 2 s", "fails late", "", "", "The game could not be started: it ended with exit code 3.",
-        "%L/started.mark|0:%C\n", true);
-    row("game still running when the watch ends", "runs on", "", "", "", "%L/started.mark|0:%C\n", true);
-    row("not a program", "text", "", "", "The game could not be started: " + SystemSays(Error::NotAProgram), "",
-        false);
-    Q_UNUSED(needsWine);
-    Q_UNUSED(needsWine32);
-    Q_UNUSED(cannotRun);
-    Q_UNUSED(kept);
-    Q_UNUSED(wineRan);
-#else
-    row("beside the launcher", "script", "", "", "", "%L/started.mark|0:%C\n", true);
-    row("in the current folder", "", "script", "", "", "%C/started.mark|0:%C\n", true);
-    row("both: the launcher's folder first", "script", "script", "", "", "%L/started.mark|0:%C\n", true);
     row("nowhere", "", "", "path", "The game \"main.exe\" was not found in %L or in %C.", "", false);
     row("the current folder was removed", "script", "removed", "",
         "The folder the launcher was started in no longer exists, and the game would start there. "
@@ -524,7 +516,6 @@ void TestMainWindow::gameLookup_data()
     row("game killed", "killed", "", "",
         "The game could not be started: it was ended by signal 11 (Segmentation fault).\n" + kept,
         "%L/started.mark|0:%C\n", true);
-    row("game still running when the watch ends", "runs on", "", "", "", "%L/started.mark|0:%C\n", true);
     row("Windows program: wine on the PATH", "", "pe64", "path", "", wineRan, true);
     row("Windows program: WINE first", "pe64, executable", "", "env", "",
         "%C/env/wine.mark|1:%L/main.exe:%C:%C/prefix\n", true);
