@@ -232,7 +232,8 @@ dll_folders="$qt_prefix/bin"
 for dll in "${runtime_dlls[@]}"; do
     dll_folders+=":$(dirname "$(runtime_dll "$dll")")"
 done
-wine_prefix="$cache/wine-prefix"
+# Two checkouts testing at once each need a prefix (and wineserver) of their own.
+wine_prefix="${TORVA_WINE_PREFIX:-$cache/wine-prefix}"
 
 stage "launcher and tests for Windows"
 host_tools
