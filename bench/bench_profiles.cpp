@@ -73,8 +73,8 @@ void FillOneByOne(QComboBox& box, const QString& iniFileName)
     box.clear();
     const TIniFile ini(iniFileName);
     const ProfileStore::Listing listing = ProfileStore::ListProfiles(ini.Read(Config::Profile));
-    for (const QByteArray& name : listing.names)
-        box.addItem(QFile::decodeName(name), name);
+    for (const ProfileStore::Profile& profile : listing.profiles)
+        box.addItem(profile.shown, profile.name);
     box.setCurrentIndex(listing.current >= 0 ? listing.current : (box.count() > 0 ? 0 : -1));
 }
 
@@ -126,7 +126,7 @@ int main(int argc, char** argv)
     Case cases[] = {
         {"raw read: opendir/readdir, count names", [&] { sink += CountWithReaddir(); }, {}},
         {"raw read: directory_iterator, count names", [&] { sink += CountWithDirectoryIterator(); }, {}},
-        {"ListProfiles alone", [&] { sink += ProfileStore::ListProfiles(CurrentProfile).names.size(); }, {}},
+        {"ListProfiles alone", [&] { sink += ProfileStore::ListProfiles(CurrentProfile).profiles.size(); }, {}},
         {"TMainForm::LoadProfiles (list + model + select)", [&] { form.LoadProfiles(); }, {}},
         {"alternative: QComboBox::addItem per name", [&] { FillOneByOne(plainBox, iniFileName); }, {}},
     };

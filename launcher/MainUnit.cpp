@@ -93,7 +93,7 @@ void TMainForm::LoadProfiles()
 {
     const TIniFile ini(m_iniFileName);
     ProfileStore::Listing listing = ProfileStore::ListProfiles(ini.Read(Config::Profile));
-    m_profiles->SetNames(std::move(listing.names));
+    m_profiles->SetProfiles(std::move(listing.profiles));
     // A current profile that is not listed falls back on the first entry.
     ui->ProfileBox->setCurrentIndex(listing.current >= 0 ? listing.current
                                                          : (m_profiles->rowCount() > 0 ? 0 : -1));
@@ -104,6 +104,14 @@ void TMainForm::PlayBtnClick()
     if (ui->ProfileBox->count() == 0) {
         Application::ShowError(QStringLiteral("You must create profile to play the game.\n"
                                  "Click \"Manage profiles...\" and then create new profile"));
+        return;
+    }
+    // A name with letters that the game's code page lacks would reach the
+    // game as look-alikes, naming another profile or none.
+    if (const int row = ui->ProfileBox->currentIndex(); row >= 0 && !m_profiles->At(row).gameCanOpen) {
+        Application::ShowError(QStringLiteral("The game cannot open a profile named \"%1\": the name has letters "
+                                              "that the system's code page lacks. Create a new profile.")
+                                   .arg(ui->ProfileBox->currentText()));
         return;
     }
     // A name the file would hand back changed, or one that Windows opens as

@@ -1,27 +1,25 @@
 #include "ProfileListModel.h"
 
-#include <QFile>
-
-void ProfileListModel::SetNames(std::vector<QByteArray> names)
+void ProfileListModel::SetProfiles(std::vector<ProfileStore::Profile> profiles)
 {
     beginResetModel();
-    m_names = std::move(names);
+    m_profiles = std::move(profiles);
     endResetModel();
 }
 
 int ProfileListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_names.size());
+    return parent.isValid() ? 0 : int(m_profiles.size());
 }
 
 QVariant ProfileListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || size_t(index.row()) >= m_names.size())
+    if (!index.isValid() || size_t(index.row()) >= m_profiles.size())
         return {};
-    const QByteArray& name = m_names[size_t(index.row())];
+    const ProfileStore::Profile& profile = m_profiles[size_t(index.row())];
     if (role == Qt::DisplayRole || role == Qt::EditRole)
-        return QFile::decodeName(name);
+        return profile.shown;
     if (role == Qt::UserRole)
-        return name;
+        return profile.name;
     return {};
 }

@@ -268,9 +268,9 @@ void TConfigFrm::LoadPages()
     {
         const TIniFile ini(m_iniFileName);
         const ProfileStore::Listing listing = ProfileStore::ListProfiles(ini.Read(Config::Profile));
-        for (const QByteArray& name : listing.names) {
-            auto* item = new QListWidgetItem(QFile::decodeName(name), ui->ProfilesLst);
-            item->setData(Qt::UserRole, name);
+        for (const ProfileStore::Profile& profile : listing.profiles) {
+            auto* item = new QListWidgetItem(profile.shown, ui->ProfilesLst);
+            item->setData(Qt::UserRole, QVariant::fromValue(profile));
         }
         // Unlike the main window, an unlisted current profile selects nothing.
         if (listing.current >= 0)
@@ -500,7 +500,7 @@ void TConfigFrm::CreateProfileBtnClick()
         return;
     }
     auto* item = new QListWidgetItem(name);
-    item->setData(Qt::UserRole, bytes);
+    item->setData(Qt::UserRole, QVariant::fromValue(ProfileStore::Named(bytes)));
     ui->ProfilesLst->addItem(item);
 }
 
@@ -519,7 +519,7 @@ void TConfigFrm::DeleteProfileBtnClick()
     if (Application::MessageBox(question, QStringLiteral("Confirmation"),
                                 QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
-    const ProfileStore::Outcome deleted = ProfileStore::DeleteProfileFile(item->data(Qt::UserRole).toByteArray());
+    const ProfileStore::Outcome deleted = ProfileStore::DeleteProfileFile(item->data(Qt::UserRole).value<ProfileStore::Profile>());
     if (!deleted.Ok()) {
         Application::ShowError(QStringLiteral("Cannot delete profile \"%1\": %2").arg(item->text(), deleted.error));
         return;

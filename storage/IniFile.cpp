@@ -1,5 +1,6 @@
 #include "IniFile.h"
 
+#include "GameFiles.h"
 #include "IniText.h"
 #include "SafeFiles.h"
 
@@ -82,7 +83,8 @@ const IniText& TIniFile::Text() const
     // A missing or unreadable file reads as an empty one: every read gives
     // its default.
     if (!m_text)
-        m_text = std::make_shared<const IniText>(SafeFiles::ReadRegularFile(m_fileName).value_or(QByteArray()));
+        m_text = std::make_shared<const IniText>(
+            SafeFiles::ReadRegularFile(GameFiles::ReadPath(m_fileName)).value_or(QByteArray()));
     return *m_text;
 }
 
@@ -128,10 +130,14 @@ void TIniFile::Save(const Changes& changes)
             RaiseWriteError(problem);
     if (changes.m_changes.empty())
         return;
+    // The file the game will read: in the VirtualStore where Windows keeps
+    // the game's copy. A failure names the place that could not be written.
+    const QString target = GameFiles::WritePath(m_fileName);
     try {
+        GameFiles::PrepareWrite(m_fileName, target);
         // Read again under the lock: another launcher or the player may
         // have changed the file since this object read it.
-        SafeFiles::Update update(m_fileName);
+        SafeFiles::Update update(target);
         IniText text(update.Current());
         const QByteArray blankLine = text.BlankLine();
         QByteArray bytes;
@@ -145,13 +151,13 @@ void TIniFile::Save(const Changes& changes)
         update.Replace(bytes, blankLine);
         m_text = std::make_shared<const IniText>(std::move(text));
     } catch (const SafeFiles::Failure& failure) {
-        RaiseWriteError(failure.reason, failure.damaged);
+        RaiseWriteError(failure.reason, failure.damaged, target);
     }
 }
 
-void TIniFile::RaiseWriteError(const QString& reason, bool damaged) const
+void TIniFile::RaiseWriteError(const QString& reason, bool damaged, const QString& path) const
 {
-    QString message = QStringLiteral("Unable to write to %1: %2").arg(m_fileName, reason);
+    QString message = QStringLiteral("Unable to write to %1: %2").arg(path.isEmpty() ? m_fileName : path, reason);
     if (damaged)
         message += QStringLiteral("; the file could not be restored and may be damaged");
     throw EIniFileException(message);

@@ -22,7 +22,9 @@ public:
 
 // The launcher's configuration file, in the Windows ini format that the game
 // reads, read as the game's Windows functions read it (see IniText). Texts
-// are bytes and go into the file unchanged (UTF-8 in a UTF-16 file). An
+// are the system's 8-bit text and go into the file unchanged (in a UTF-16
+// file, converted from and to that text: see SystemText). On Windows the
+// file read and written is the one the game sees (see GameFiles). An
 // object is one operation: its first read reads the file once and later reads
 // use that copy; every save reads the file again under a lock, changes its
 // keys and replaces the file at once. Nothing is kept between objects, so
@@ -80,7 +82,8 @@ public:
     void Write(const Config::IntKey& k, int value) { WriteInteger(k.section, k.key, value); }
 
 private:
-    [[noreturn]] void RaiseWriteError(const QString& reason, bool damaged = false) const;
+    // The message names path, the file written (m_fileName when empty).
+    [[noreturn]] void RaiseWriteError(const QString& reason, bool damaged = false, const QString& path = {}) const;
     const IniText& Text() const;
 
     QString m_fileName;

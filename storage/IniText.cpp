@@ -2,6 +2,7 @@
 
 #include "IniFile.h"
 #include "SafeFiles.h"
+#include "SystemText.h"
 
 #include <QString>
 
@@ -183,16 +184,27 @@ template <class C> Parsed Classify(View<C> t, const Line& line, bool sectionsOnl
     return p;
 }
 
-// Names and values come as UTF-8 (or the file's own bytes); a UTF-16 file
-// takes them converted.
+// Names and values come in the system's 8-bit text (or the file's own
+// bytes); a UTF-16 file takes them converted, as the game's own functions
+// convert them.
 template <class C> std::basic_string<C> ToUnits(QByteArrayView text);
 
 template <> std::string ToUnits<char>(QByteArrayView text) { return std::string(text.data(), size_t(text.size())); }
 
 template <> std::u16string ToUnits<char16_t>(QByteArrayView text)
 {
-    const QString s = QString::fromUtf8(text);
+    const QString s = SystemText::Widen(text);
     return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size()));
+}
+
+// Text that the file's conversion would not give back the same.
+QString Utf16Refusal()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("only text of the system's code page can be stored in a UTF-16 file");
+#else
+    return QStringLiteral("only UTF-8 text can be stored in a UTF-16 file");
+#endif
 }
 
 template <class C> QByteArray ValueBytes(View<C> value);
@@ -211,7 +223,7 @@ template <> QByteArray ValueBytes<char16_t>(View<char16_t> value)
                           && QChar::isLowSurrogate(value[i + 1]);
         i += pair ? 2 : 1;
     }
-    return QStringView(value.data(), qsizetype(i)).toUtf8();
+    return SystemText::Encode(QStringView(value.data(), qsizetype(i)));
 }
 
 } // namespace
@@ -272,8 +284,8 @@ public:
     IniText::Changed WithValue(QByteArrayView section, QByteArrayView key, QByteArrayView value) const override
     {
         if constexpr (std::is_same_v<C, char16_t>) {
-            if (!section.isValidUtf8() || !key.isValidUtf8() || !value.isValidUtf8())
-                return {{}, QStringLiteral("only UTF-8 text can be stored in a UTF-16 file")};
+            if (!SystemText::Decode(section) || !SystemText::Decode(key) || !SystemText::Decode(value))
+                return {{}, Utf16Refusal()};
         }
         const std::basic_string<C> s = ToUnits<C>(section);
         const std::basic_string<C> k = ToUnits<C>(key);

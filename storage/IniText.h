@@ -21,14 +21,17 @@ public:
     ~IniText();
 
     // The key's value without the blanks around it, cut to 2047 characters;
-    // UTF-8 when the file is UTF-16. Nothing when the section or key is missing.
+    // in the system's 8-bit text when the file is UTF-16 (on Windows as the
+    // game's ANSI functions convert it). Nothing when the section or key is
+    // missing.
     std::optional<QByteArray> Value(QByteArrayView section, QByteArrayView key) const;
 
     // The file's bytes with the key set to value: replaced where it stands,
     // or appended after its section's last key, or in a new section at the
     // end. Every other byte stays, apart from a UTF-8 byte-order mark, which
-    // is dropped. For a UTF-16 file the names and the value are UTF-8; text
-    // that is not is refused with the reason in problem.
+    // is dropped. For a UTF-16 file the names and the value are the system's
+    // 8-bit text (UTF-8 here, the ANSI code page on Windows); text that
+    // would not come back the same is refused with the reason in problem.
     struct Changed {
         QByteArray bytes;
         QString problem;

@@ -1,14 +1,15 @@
 #include "ProfileStore.h"
 
+#include "GameFiles.h"
 #include "IniFile.h"
-#include "LauncherError.h"
 #include "SafeFiles.h"
+#include "SystemText.h"
 
-#include <cerrno>
+#include <QFile>
+
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <string_view>
-#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -26,17 +27,21 @@ fs::path TemplatePath()
     return SafeFiles::PathOf(QByteArray(Folder) + TemplateFileName);
 }
 
-Outcome Failure(int error)
-{
-    return {Outcome::Failed, SystemErrorText(error)};
-}
-
 // The whole template, or nothing: it is copied under a hidden name and moved
-// into place when complete, never over a file that exists.
+// into place when complete, never over a file that exists, there or in the
+// VirtualStore where the game sees both.
 Outcome CopyNew(const fs::path& from, const fs::path& to)
 {
+    if (GameFiles::Exists(to))
+        return {Outcome::Exists, {}};
+    const fs::path target = GameFiles::WritePath(to);
     QString error;
-    switch (SafeFiles::CopyToNewFile(from, to, &error)) {
+    try {
+        GameFiles::PrepareWrite(to, target);
+    } catch (const SafeFiles::Failure& failure) {
+        return {Outcome::Failed, failure.reason};
+    }
+    switch (SafeFiles::CopyToNewFile(GameFiles::ReadPath(from), target, &error)) {
     case SafeFiles::CopyResult::Done:
         return {};
     case SafeFiles::CopyResult::Exists:
@@ -47,17 +52,44 @@ Outcome CopyNew(const fs::path& from, const fs::path& to)
     return {Outcome::Failed, error};
 }
 
-// Whether a folder entry "<name>.st" is a profile: not hidden, not the template.
-bool IsProfileFile(std::string_view file)
+bool SameAscii(GameFiles::NativeName name, const char* ascii)
 {
-    return !file.starts_with('.') && file != TemplateFileName;
+    size_t i = 0;
+    for (; ascii[i]; ++i)
+        if (i >= name.size() || name[i] != static_cast<unsigned char>(ascii[i]))
+            return false;
+    return i == name.size();
 }
 
-void Add(Listing& listing, std::string_view file, const QByteArray& current)
+// Whether a folder entry "<name>.st" is a profile: not hidden, not the template.
+bool IsProfileFile(GameFiles::NativeName file)
 {
-    listing.names.emplace_back(file.data(), qsizetype(file.size() - std::string_view(Extension).size()));
-    if (listing.names.back() == current)
-        listing.current = int(listing.names.size()) - 1;
+    return !file.empty() && file.front() != '.' && !SameAscii(file, TemplateFileName);
+}
+
+Profile Listed(GameFiles::NativeName file)
+{
+    const GameFiles::NativeName base = file.substr(0, file.size() - std::char_traits<char>::length(Extension));
+    Profile profile;
+    profile.file = fs::path(fs::path::string_type(file));
+#ifdef Q_OS_WIN
+    profile.shown = QString::fromWCharArray(base.data(), qsizetype(base.size()));
+    const std::optional<QByteArray> bytes = SystemText::EncodeExactly(profile.shown);
+    profile.gameCanOpen = bytes.has_value();
+    profile.name = bytes.value_or(QByteArray());
+#else
+    profile.name = QByteArray(base.data(), qsizetype(base.size()));
+    profile.shown = QFile::decodeName(profile.name);
+#endif
+    return profile;
+}
+
+void Add(Listing& listing, GameFiles::NativeName file, const QByteArray& current)
+{
+    listing.profiles.push_back(Listed(file));
+    const Profile& added = listing.profiles.back();
+    if (added.gameCanOpen && added.name == current)
+        listing.current = int(listing.profiles.size()) - 1;
 }
 
 // The names that Windows opens as devices, whatever follows them after a ".".
@@ -82,11 +114,20 @@ Listing ListProfiles(const QByteArray& current)
     // A game folder may hold thousands of profiles: the names are looked at
     // where the system hands them over, and only the listed ones are copied.
     Listing listing;
-    SafeFiles::ListFolder(Folder, Extension, [&](std::string_view file) {
+    GameFiles::ListFolder(SafeFiles::PathOf(Folder), Extension, [&](GameFiles::NativeName file) {
         if (IsProfileFile(file))
             Add(listing, file, current);
     });
     return listing;
+}
+
+Profile Named(const QByteArray& name)
+{
+    Profile profile;
+    profile.name = name;
+    profile.shown = QFile::decodeName(name);
+    profile.file = SafeFiles::PathOf(name + Extension);
+    return profile;
 }
 
 bool GameCanUse(const QByteArray& name)
@@ -96,8 +137,7 @@ bool GameCanUse(const QByteArray& name)
 
 void EnsureDefaultProfile()
 {
-    std::error_code ec;
-    if (fs::is_regular_file(ProfilePath(DefaultProfile), ec))
+    if (GameFiles::IsRegularFile(ProfilePath(DefaultProfile)))
         return;
     (void)CopyNew(TemplatePath(), ProfilePath(DefaultProfile));
 }
@@ -107,16 +147,13 @@ Outcome CreateProfileFile(const QByteArray& name)
     return CopyNew(TemplatePath(), ProfilePath(name));
 }
 
-Outcome DeleteProfileFile(const QByteArray& name)
+Outcome DeleteProfileFile(const Profile& profile)
 {
-    std::error_code ec;
-    const fs::path path = ProfilePath(name);
-    // A folder named like a profile is not the launcher's to remove.
-    if (fs::is_directory(fs::symlink_status(path, ec)))
-        return Failure(EISDIR);
-    fs::remove(path, ec);
-    if (ec)
-        return {Outcome::Failed, QString::fromStdString(ec.message())};
+    try {
+        GameFiles::Remove(SafeFiles::PathOf(Folder) / profile.file);
+    } catch (const SafeFiles::Failure& failure) {
+        return {Outcome::Failed, failure.reason};
+    }
     return {};
 }
 

@@ -1,15 +1,18 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QString>
 
+#include <filesystem>
 #include <vector>
 
 // Player profiles are files "data/profiles/<name>.st" below the current
 // directory. The launcher never reads their contents: it lists them, copies
 // new ones from the template "_Default.st" and deletes them. Names are the
 // file names' own bytes: on Windows in the ANSI code page, in which the game
-// reads the configuration file and opens the profile's file.
+// reads the configuration file and opens the profile's file. On Windows the
+// files are the ones the game sees (see GameFiles).
 namespace ProfileStore {
 
 inline constexpr const char* Folder = "data/profiles/";
@@ -17,8 +20,23 @@ inline constexpr const char* Extension = ".st";
 inline constexpr const char* TemplateFileName = "_Default.st";
 inline constexpr const char* DefaultProfile = "TORVA";
 
+// A listed profile. Its file is named exactly as the folder spells it, so
+// that no two entries reach one file. On Windows a name with letters that
+// the ANSI code page lacks is listed as the file system spells it, to be
+// deleted; the game cannot open it (its name would reach the game as
+// look-alikes), and it has no 8-bit name.
+struct Profile {
+    QByteArray name;             // as the configuration file and the game take it
+    QString shown;               // as the file system spells it
+    std::filesystem::path file;  // "<name>.st" in the profile folder, exactly
+    bool gameCanOpen = true;     // the system's 8-bit text holds the name exactly
+};
+
+// The profile of a name given in the system's 8-bit text (a new one).
+Profile Named(const QByteArray& name);
+
 struct Listing {
-    std::vector<QByteArray> names;  // in the folder's own order
+    std::vector<Profile> profiles;  // in the folder's own order
     int current = -1;               // index of the name equal to the current profile
 };
 
@@ -52,6 +70,8 @@ struct Outcome {
 Outcome CreateProfileFile(const QByteArray& name);
 
 // Done when the profile's file is gone afterwards, also when it was missing.
-Outcome DeleteProfileFile(const QByteArray& name);
+Outcome DeleteProfileFile(const Profile& profile);
 
 } // namespace ProfileStore
+
+Q_DECLARE_METATYPE(ProfileStore::Profile)

@@ -5,10 +5,8 @@
 #include <QString>
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <string_view>
 
 // File operations that never leave a file half-made: a file is replaced
 // whole or not at all, a copy appears whole or not at all. Failures carry
@@ -99,12 +97,6 @@ inline constexpr const char* CopyingName = ".copying.tmp";
 // The path of a file named by the system's 8-bit bytes: on Windows the ANSI
 // code page's, as the game's own file functions take them.
 std::filesystem::path PathOf(const QByteArray& bytes);
-
-// Calls found with the name of every entry of folder whose name ends in
-// suffix, in the folder's own order. Names are the system's 8-bit bytes: on
-// Windows in the ANSI code page, the suffix matched as the system's search
-// matches it (letter case ignored). A missing or unreadable folder has none.
-void ListFolder(const char* folder, const char* suffix, const std::function<void(std::string_view)>& found);
 
 // Our own reason where no call failed: the file is a folder's neighbour of
 // another kind (a named pipe, a device), which is never read or written.

@@ -6,7 +6,6 @@
 
 #include <QFile>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -418,19 +417,5 @@ CopyResult CopyToNewFile(const std::filesystem::path& from, const std::filesyste
 }
 
 std::filesystem::path PathOf(const QByteArray& bytes) { return std::filesystem::path(bytes.toStdString()); }
-
-void ListFolder(const char* folder, const char* suffix, const std::function<void(std::string_view)>& found)
-{
-    // The system's own listing: the start-up reads no more than it needs.
-    DIR* entries = opendir(folder);
-    if (!entries)
-        return;
-    while (const dirent* entry = readdir(entries)) {
-        const std::string_view name(entry->d_name);
-        if (name.ends_with(suffix))
-            found(name);
-    }
-    closedir(entries);
-}
 
 } // namespace SafeFiles

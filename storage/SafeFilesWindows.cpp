@@ -374,19 +374,4 @@ std::filesystem::path PathOf(const QByteArray& bytes)
     return std::filesystem::path(wide);
 }
 
-void ListFolder(const char* folder, const char* suffix, const std::function<void(std::string_view)>& found)
-{
-    // The ANSI search, as the game's: names in the ANSI code page, and the
-    // pattern matched as Windows matches it, letter case ignored.
-    const QByteArray pattern = QByteArray(folder) + '*' + suffix;
-    WIN32_FIND_DATAA entry {};
-    const HANDLE search = FindFirstFileA(pattern.constData(), &entry);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        found(std::string_view(entry.cFileName));
-    } while (FindNextFileA(search, &entry));
-    FindClose(search);
-}
-
 } // namespace SafeFiles

@@ -2,6 +2,7 @@
 #include "FaultShim.h"
 #include "IniFile.h"
 #include "SafeFiles.h"
+#include "SystemText.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -781,10 +782,13 @@ void TestIniFile::failedSaveWritesNoKey_data()
     QTest::newRow("the last key refused")
         << file << KeyChanges{{"Video", "Width", "800"}, {"Video", "Height", "600"}, {"General", "Profile", "Amy\n[X]"}}
         << 0 << "line breaks and NUL characters cannot be stored";
+#ifndef Q_OS_WIN
+    // On Windows every byte is a letter of code page 1252.
     QTest::newRow("the third key not UTF-8 in a UTF-16 file")
         << Utf16("[Video]\r\nWidth=640\r\n", true)
         << KeyChanges{{"Video", "Width", "800"}, {"Video", "Height", "600"}, {"General", "Profile", "J\xF6rg"}} << 0
         << "only UTF-8 text can be stored in a UTF-16 file";
+#endif
 #ifndef Q_OS_WIN
     // Room for the first keys, not for the last one.
     QTest::newRow("no room for the last key")
@@ -1136,6 +1140,18 @@ void TestIniFile::utf16Reads_data()
                                                  << QByteArray("Width") << QByteArray("800");
     QTest::newRow("lone CR lines") << Utf16("[Video]\rDepth=16\rWidth=800\r", true) << QByteArray("Width")
                                    << QByteArray("800");
+#ifdef Q_OS_WIN
+    // The game's ANSI functions give the value in the ANSI code page (1252
+    // here).
+    QTest::newRow("value in the code page") << Utf16(QString::fromUtf8("[Video]\nName=J\xC3\xB6rg\n"), true)
+                                            << QByteArray("Name") << QByteArray("J\xF6rg");
+    QTest::newRow("cut to 2047 characters")
+        << Utf16("[Video]\nName=" + QString(3000, QChar(0xF6)) + "\n", true) << QByteArray("Name")
+        << QByteArray("\xF6").repeated(2047);
+    QTest::newRow("a surrogate pair is one character")
+        << Utf16("[Video]\nName=" + emoji.repeated(3000) + "\n", true) << QByteArray("Name")
+        << SystemText::Encode(emoji.repeated(2047));
+#else
     QTest::newRow("value as UTF-8") << Utf16(QString::fromUtf8("[Video]\nName=J\xC3\xB6rg \xE2\x9C\x93\n"), true)
                                     << QByteArray("Name") << QByteArray("J\xC3\xB6rg \xE2\x9C\x93");
     QTest::newRow("cut to 2047 characters, not bytes")
@@ -1144,6 +1160,7 @@ void TestIniFile::utf16Reads_data()
     QTest::newRow("a surrogate pair is one character")
         << Utf16("[Video]\nName=" + emoji.repeated(3000) + "\n", true) << QByteArray("Name")
         << QByteArray("\xF0\x9F\x98\x80").repeated(2047);
+#endif
     QTest::newRow("missing key") << Utf16("[Video]\nWidth=800\n", true) << QByteArray("Height") << QByteArray("<default>");
 }
 
@@ -1171,9 +1188,17 @@ void TestIniFile::utf16Writes_data()
     QTest::newRow("new key after the last key") << true << "[Video]\r\nWidth=640\r\n\r\n[A]\r\n" << QByteArray()
                                                 << QByteArray("Video") << QByteArray("Height") << QByteArray("480")
                                                 << "[Video]\r\nWidth=640\r\nHeight=480\r\n\r\n[A]\r\n";
+#ifdef Q_OS_WIN
+    // Values are the ANSI code page's text (1252 here), as the game's ANSI
+    // functions take them: bytes C3 A9 are two letters of it, not one.
+    QTest::newRow("new section, value from the code page")
+        << true << "[A]\r\nx=1" << QByteArray() << QByteArray("General") << QByteArray("Profile")
+        << QByteArray("Jos\xE9 \xC3\xA9") << QString::fromUtf8("[A]\r\nx=1\r\n[General]\r\nProfile=Jos\xC3\xA9 \xC3\x83\xC2\xA9\r\n");
+#else
     QTest::newRow("new section, value from UTF-8")
         << true << "[A]\r\nx=1" << QByteArray() << QByteArray("General") << QByteArray("Profile")
         << QByteArray("J\xC3\xB6rg \xF0\x9F\x98\x80") << QString::fromUtf8("[A]\r\nx=1\r\n[General]\r\nProfile=J\xC3\xB6rg \xF0\x9F\x98\x80\r\n");
+#endif
     QTest::newRow("big-endian") << false << "[Video]\r\nWidth=640\r\n" << QByteArray() << QByteArray("Video")
                                 << QByteArray("Width") << QByteArray("1024") << "[Video]\r\nWidth=1024\r\n";
     QTest::newRow("lone CR") << true << "[Video]\rWidth=640\r" << QByteArray() << QByteArray("Video")
@@ -1212,6 +1237,9 @@ void TestIniFile::utf16Writes()
 
 void TestIniFile::utf16RefusesTextThatIsNotUtf8()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Every byte is a letter of the ANSI code page 1252: there is nothing to refuse");
+#endif
     const QByteArray before = Utf16("[General]\r\nProfile=Bob\r\n", true);
     WriteBytes(m_path, before);
     for (const QByteArray& value : {QByteArray("\xFF\xFE-x"), QByteArray("J\xF6rg"), QByteArray("\xED\xA0\x80")}) {

@@ -293,6 +293,7 @@ private slots:
     void playRefusesProfileNames_data();
     void playRefusesProfileNames();
     void failedPlayWritesNothing();
+    void playsInUtf16File();
     void endingsWriteNothing_data();
     void endingsWriteNothing();
     void enterPressesFocusedButtonElsePlay_data();
@@ -810,6 +811,16 @@ void TestMainWindow::playRefusesProfileNames_data()
     // profile; Windows opens a device for the others.
     QTest::newRow("quotes at both ends") << "'Bob'"
         << "The game cannot use the profile name \"'Bob'\"; create a new profile." << false << QByteArray("<missing>");
+#ifdef Q_OS_WIN
+    // Letters that the ANSI code page (1252 here) lacks: the game's own
+    // functions would open a look-alike's file, or none.
+    const QString cannotOpen("The game cannot open a profile named \"%1\": the name has letters that the system's "
+                             "code page lacks. Create a new profile.");
+    QTest::newRow("another script") << u"\u0414\u0438\u043C\u0430"_s
+                                    << cannotOpen.arg(u"\u0414\u0438\u043C\u0430"_s) << false << QByteArray("<missing>");
+    QTest::newRow("a letter with a look-alike") << u"\u0141ukasz"_s << cannotOpen.arg(u"\u0141ukasz"_s) << false
+                                                << QByteArray("<missing>");
+#endif
 #ifndef Q_OS_WIN
     // Windows makes no file of such a name: it opens the device.
     QTest::newRow("device name") << "NUL"
@@ -844,6 +855,36 @@ void TestMainWindow::playRefusesProfileNames()
     QCOMPARE(game.Ini(), ini);
     QVERIFY(!launcher.exitStatus);
     QVERIFY(launcher.main().isVisible());
+}
+
+void TestMainWindow::playsInUtf16File()
+{
+    // A configuration file saved as UTF-16 (as Notepad offers it): the
+    // profile name goes in as the game's own functions would write it.
+    const auto utf16 = [](const QString& text) {
+        QByteArray bytes("\xFF\xFE");
+        for (QChar c : text) {
+            bytes += char(c.unicode() & 0xFF);
+            bytes += char(c.unicode() >> 8);
+        }
+        return bytes;
+    };
+    GameFolder game;
+    game.AddProfiles({u"Jos\u00E9"_s});
+    game.AddGame(game.Path("."));
+    game.SetIni(utf16("[General]\r\nProfile=Bob\r\n"));
+    Launcher launcher(game.ExePath());
+    Pick(launcher.control<QComboBox>("ProfileBox"), u"Jos\u00E9"_s);
+    Pick(launcher.control<QComboBox>("ResolutionBox"), "800 x 600");
+    QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
+
+    QCOMPARE(game.Ini(), utf16(u"[General]\r\nProfile=Jos\u00E9\r\n[Video]\r\nWidth=800\r\nHeight=600\r\nDepth=16\r\n"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(launcher.exitStatus, std::optional(0), StateTimeout);
+#ifdef Q_OS_WIN
+    // The game's ANSI functions read the name in its code page (1252 here).
+    QCOMPARE(ReadBytes(game.Path("read.txt")),
+             QByteArray("Width=800 Height=600 Depth=16 Profile=Jos\xE9 Player1.InputType=Keyboard\n"));
+#endif
 }
 
 void TestMainWindow::failedPlayWritesNothing()

@@ -39,6 +39,15 @@ QList<QByteArray> InFolderOrder(const QList<QByteArray>& names)
     return ordered;
 }
 
+// The listed names' own bytes, in their order.
+QList<QByteArray> Names(const Listing& listing)
+{
+    QList<QByteArray> names;
+    for (const ProfileStore::Profile& profile : listing.profiles)
+        names << profile.name;
+    return names;
+}
+
 // Everything in the profile folder, hidden entries included.
 QStringList Entries()
 {
@@ -74,6 +83,7 @@ private slots:
     void gameCanUse_data();
     void gameCanUse();
     void deleteProfile();
+    void namesAsTheFileSystemSpellsThem();
     void copyCutShortLeavesNothing_data();
     void copyCutShortLeavesNothing();
     void onlyARegularTemplateIsCopied_data();
@@ -148,8 +158,8 @@ void TestProfileStore::listing()
     QList<QByteArray> expectedBytes;
     for (const QString& e : expected)
         expectedBytes << QFile::encodeName(e);
-    QCOMPARE(QList<QByteArray>(listing.names.begin(), listing.names.end()), InFolderOrder(expectedBytes));
-    QCOMPARE(qsizetype(listing.names.size()), expectedBytes.size());
+    QCOMPARE(Names(listing), InFolderOrder(expectedBytes));
+    QCOMPARE(qsizetype(listing.profiles.size()), expectedBytes.size());
     QCOMPARE(listing.current, -1);
 }
 
@@ -174,18 +184,18 @@ void TestProfileStore::currentProfile()
     for (const QString& name : {u"TORVA.st"_s, u"Bob.st"_s, u"J\u00F6rg.st"_s, u"Zed.st"_s})
         WriteBytes("data/profiles/" + name, "x");
     const Listing listing = ProfileStore::ListProfiles(current);
-    QCOMPARE(listing.names.size(), size_t(4));
+    QCOMPARE(listing.profiles.size(), size_t(4));
     if (expected.isEmpty())
         QCOMPARE(listing.current, -1);
     else
-        QCOMPARE(listing.names.at(size_t(listing.current)), expected);
+        QCOMPARE(listing.profiles.at(size_t(listing.current)).name, expected);
 }
 
 void TestProfileStore::missingFolderListsNothing()
 {
     QVERIFY(QDir("data").removeRecursively());
     const Listing listing = ProfileStore::ListProfiles("TORVA");
-    QVERIFY(listing.names.empty());
+    QVERIFY(listing.profiles.empty());
     QCOMPARE(listing.current, -1);
 }
 
@@ -300,15 +310,57 @@ void TestProfileStore::deleteProfile()
 {
     WriteBytes("data/profiles/Bob.st", "x");
     QVERIFY(QDir().mkpath("data/profiles/Dir.st"));
-    QVERIFY(ProfileStore::DeleteProfileFile("Bob").Ok());
+    QVERIFY(ProfileStore::DeleteProfileFile(ProfileStore::Named("Bob")).Ok());
     QVERIFY(!QFile::exists("data/profiles/Bob.st"));
     // Already gone counts as deleted.
-    QVERIFY(ProfileStore::DeleteProfileFile("Bob").Ok());
-    const ProfileStore::Outcome folder = ProfileStore::DeleteProfileFile("Dir");
+    QVERIFY(ProfileStore::DeleteProfileFile(ProfileStore::Named("Bob")).Ok());
+    const ProfileStore::Outcome folder = ProfileStore::DeleteProfileFile(ProfileStore::Named("Dir"));
     QCOMPARE(folder.status, ProfileStore::Outcome::Failed);
     // The launcher's own refusal, in the words of the system's error texts.
     QCOMPARE(folder.error, QString("Is a directory"));
     QVERIFY(QFileInfo("data/profiles/Dir.st").isDir());
+}
+
+void TestProfileStore::namesAsTheFileSystemSpellsThem()
+{
+    // Two players' files whose names differ in one letter, and one in
+    // another script: on Windows the ANSI code page (1252 here) holds only
+    // the plain one, whose look-alike the others would otherwise become.
+    const QStringList names{u"\u0141ukasz"_s, u"Lukasz"_s, u"\u0414\u0438\u043C\u0430"_s};
+    for (const QString& name : names)
+        WriteBytes("data/profiles/" + name + ".st", name.toUtf8());
+
+    const Listing listing = ProfileStore::ListProfiles("Lukasz");
+    QStringList shown;
+    for (const ProfileStore::Profile& profile : listing.profiles) {
+        shown << profile.shown;
+#ifdef Q_OS_WIN
+        const bool plain = profile.shown == "Lukasz";
+        QCOMPARE(profile.gameCanOpen, plain);
+        QCOMPARE(profile.name, plain ? QByteArray("Lukasz") : QByteArray());
+#else
+        QVERIFY(profile.gameCanOpen);
+        QCOMPARE(profile.name, profile.shown.toUtf8());
+#endif
+    }
+    QStringList sorted = shown;
+    sorted.sort();
+    QStringList expected = names;
+    expected.sort();
+    QCOMPARE(sorted, expected);
+    QVERIFY(listing.current >= 0);
+    QCOMPARE(shown.at(listing.current), u"Lukasz"_s);
+
+    // Each entry reaches its own file and no other.
+    for (const ProfileStore::Profile& profile : listing.profiles) {
+        QVERIFY(QFile::exists("data/profiles/" + profile.shown + ".st"));
+        QVERIFY2(ProfileStore::DeleteProfileFile(profile).Ok(), qPrintable(profile.shown));
+        QVERIFY(!QFile::exists("data/profiles/" + profile.shown + ".st"));
+        for (const QString& other : names)
+            if (other != profile.shown && shown.indexOf(other) > shown.indexOf(profile.shown))
+                QCOMPARE(ReadBytes("data/profiles/" + other + ".st"), other.toUtf8());
+    }
+    QCOMPARE(Entries(), QStringList{"_Default.st"});
 }
 
 void TestProfileStore::copyCutShortLeavesNothing_data()

@@ -111,6 +111,7 @@ private slots:
     void createProfile_data();
     void createProfile();
     void deleteProfile();
+    void deleteRemovesExactlyItsFile();
     void deleteRefused_data();
     void deleteRefused();
     void deletingCurrentProfile();
@@ -663,6 +664,47 @@ void TestSettingsDialog::deleteProfile()
     auto* box = launcher.control<QComboBox>("ProfileBox");
     QCOMPARE(box->findText("Bob"), -1);
     QCOMPARE(box->count(), 3);
+}
+
+void TestSettingsDialog::deleteRemovesExactlyItsFile()
+{
+    // Names that differ in a letter that the ANSI code page lacks, and a
+    // name in another script: on Windows each is listed as the file system
+    // spells it, and each Delete removes its own file.
+    const QString lukasz = QString::fromUtf8("\xC5\x81ukasz");
+    const QString dima = QString::fromUtf8("\xD0\x94\xD0\xB8\xD0\xBC\xD0\xB0");
+    GameFolder game;
+    game.AddProfiles({lukasz, "Lukasz", dima});
+    Launcher launcher(game.ExePath());
+    QStringList shown;
+    QList<BoxSeen> seen;
+    InDialog(launcher, "ProfilesBtn", [&](TConfigFrm* d) {
+        auto* list = Child<QListWidget>(d, "ProfilesLst");
+        for (int i = 0; i < list->count(); ++i)
+            shown << list->item(i)->text();
+        for (const QString& name : {lukasz, QString("Lukasz"), dima}) {
+            const QList<QListWidgetItem*> rows = list->findItems(name, Qt::MatchExactly);
+            QCOMPARE(rows.size(), 1);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(rows[0]).center());
+            AnswerBox(QMessageBox::Yes, &seen);
+            QTest::mouseClick(Child<QPushButton>(d, "DeleteProfileBtn"), Qt::LeftButton);
+            QCOMPARE(seen.last().text, "Are you sure want to delete profile \"" + name + "\" ?");
+            QVERIFY2(!game.HasProfile(name), qPrintable(name));
+            QCOMPARE(list->findItems(name, Qt::MatchExactly).size(), 0);
+            // The others' files are untouched.
+            for (const QString& other : {lukasz, QString("Lukasz"), dima})
+                if (shown.contains(other) && list->findItems(other, Qt::MatchExactly).size() == 1)
+                    QCOMPARE(ReadBytes(game.Path("data/profiles/" + other + ".st")), QByteArray("progress"));
+        }
+        QTest::mouseClick(Child<QPushButton>(d, "CancelBtn"), Qt::LeftButton);
+    });
+    QCOMPARE(seen.size(), 3);
+    shown.sort();
+    QStringList expected{lukasz, "Lukasz", dima, "TORVA"};
+    expected.sort();
+    QCOMPARE(shown, expected);
+    QCOMPARE(QDir(game.Path("data/profiles")).entryList(QDir::Files, QDir::Name),
+             QStringList({"TORVA.st", "_Default.st"}));
 }
 
 void TestSettingsDialog::deleteRefused_data()
