@@ -3,6 +3,9 @@
 #include "IniText.h"
 #include "SafeFiles.h"
 
+#include <QDir>
+
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -80,10 +83,25 @@ TIniFile::TIniFile(QString fileName)
 const IniText& TIniFile::Text() const
 {
     // A missing or unreadable file reads as an empty one: every read gives
-    // its default.
-    if (!m_text)
-        m_text = std::make_shared<const IniText>(SafeFiles::ReadRegularFile(m_fileName).value_or(QByteArray()));
+    // its default. Only the caller can tell the player of the second.
+    if (!m_text) {
+        QByteArray bytes;
+        try {
+            bytes = SafeFiles::ReadRegularFile(m_fileName).value_or(QByteArray());
+        } catch (const SafeFiles::Failure& failure) {
+            m_readError = QStringLiteral("Unable to read %1: %2. Its values are shown as their defaults, and a "
+                                         "save keeps the file's own values of everything you leave unchanged.")
+                              .arg(QDir::toNativeSeparators(m_fileName), failure.reason);
+        }
+        m_text = std::make_shared<const IniText>(bytes);
+    }
     return *m_text;
+}
+
+const QString& TIniFile::ReadError() const
+{
+    (void)Text();
+    return m_readError;
 }
 
 QByteArray TIniFile::ReadString(QByteArrayView section, QByteArrayView key,
@@ -105,6 +123,19 @@ void TIniFile::Changes::WriteString(QByteArrayView section, QByteArrayView key, 
 void TIniFile::Changes::WriteInteger(QByteArrayView section, QByteArrayView key, int value)
 {
     WriteString(section, key, QByteArray::number(value));
+}
+
+TIniFile::Changes TIniFile::Changes::Without(const Changes& shown) const
+{
+    Changes rest;
+    for (const Change& c : m_changes) {
+        const bool same = std::any_of(shown.m_changes.begin(), shown.m_changes.end(), [&](const Change& s) {
+            return s.section == c.section && s.key == c.key && s.value == c.value;
+        });
+        if (!same)
+            rest.m_changes.push_back(c);
+    }
+    return rest;
 }
 
 void TIniFile::WriteString(QByteArrayView section, QByteArrayView key, QByteArrayView value)
@@ -151,7 +182,7 @@ void TIniFile::Save(const Changes& changes)
 
 void TIniFile::RaiseWriteError(const QString& reason, bool damaged) const
 {
-    QString message = QStringLiteral("Unable to write to %1: %2").arg(m_fileName, reason);
+    QString message = QStringLiteral("Unable to write to %1: %2").arg(QDir::toNativeSeparators(m_fileName), reason);
     if (damaged)
         message += QStringLiteral("; the file could not be restored and may be damaged");
     throw EIniFileException(message);
