@@ -114,7 +114,7 @@ public:
         m_process.start(QStringLiteral(HOLD_FILE), args);
         while (!m_process.canReadLine() && m_process.waitForReadyRead(30'000)) {
         }
-        m_holds = m_process.readLine() == "held\n";
+        m_holds = m_process.readLine().trimmed() == "held";
 #else
         int ready[2];
         int release[2];
