@@ -134,8 +134,8 @@ void ListFolder(const char* folder, const char* suffix, const std::function<void
 QString LockName(const QString& path);
 
 // Whether a save rewrites the file in place after ReplaceFileW failed with
-// this error, rather than fail.
-bool InPlaceAfterReplaceFailed(unsigned long error);
+// this error, rather than fail; attributes are the file's own.
+bool InPlaceAfterReplaceFailed(unsigned long error, unsigned long attributes);
 #endif
 
 // Our own reason where no call failed: the file is a folder's neighbour of

@@ -362,7 +362,7 @@ bool Update::Private::ReplaceWithNewFile(const QByteArray& bytes)
         && GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES
         && !MoveFileExW(backup.c_str(), targetName.c_str(), MOVEFILE_WRITE_THROUGH))
         throw Failure{ErrorText(error), true};
-    const bool inPlace = InPlaceAfterReplaceFailed(error);
+    const bool inPlace = InPlaceAfterReplaceFailed(error, GetFileAttributesW(targetName.c_str()));
     if (inPlace)
         file = OpenTarget();
     (void)DeleteFileW(temp.c_str());
@@ -371,13 +371,16 @@ bool Update::Private::ReplaceWithNewFile(const QByteArray& bytes)
     Fail(error);
 }
 
-bool InPlaceAfterReplaceFailed(unsigned long error)
+bool InPlaceAfterReplaceFailed(unsigned long error, unsigned long attributes)
 {
     // The old file held open by another program that lets nobody remove it
     // (the game, an editor, a virus scanner), or one that may be written but
     // not removed (its security or its folder's says so). A read-only file
-    // never gets here: it was opened for writing first.
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || InPlaceWouldDo(error);
+    // must stay as it is, even where it could be opened for writing (Wine
+    // lets root do so).
+    if (error == ERROR_ACCESS_DENIED)
+        return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_READONLY);
+    return error == ERROR_SHARING_VIOLATION || InPlaceWouldDo(error);
 }
 
 DWORD Update::Private::WriteImage(const InPlaceImage& image, qsizetype size)

@@ -1460,16 +1460,22 @@ void TestIniFile::lockNamedAfterTheFinalPath()
 void TestIniFile::inPlaceAfterReplaceRefused_data()
 {
     QTest::addColumn<int>("error");
+    QTest::addColumn<int>("attributes");  // the file's
     QTest::addColumn<bool>("inPlace");
 #ifdef Q_OS_WIN
+    const int plain = FILE_ATTRIBUTE_ARCHIVE;
     // A file that may be written but not removed: its own security or its
     // folder's denies the removal that the replacement needs.
-    QTest::newRow("access denied") << int(ERROR_ACCESS_DENIED) << true;
-    QTest::newRow("held open by another program") << int(ERROR_SHARING_VIOLATION) << true;
-    QTest::newRow("disk full") << int(ERROR_DISK_FULL) << true;
-    QTest::newRow("old file could not be moved away") << int(ERROR_UNABLE_TO_REMOVE_REPLACED) << true;
-    QTest::newRow("file gone meanwhile") << int(ERROR_FILE_NOT_FOUND) << false;
-    QTest::newRow("new file could not be moved in") << int(ERROR_UNABLE_TO_MOVE_REPLACEMENT) << false;
+    QTest::newRow("access denied") << int(ERROR_ACCESS_DENIED) << plain << true;
+    QTest::newRow("access denied: a read-only file") << int(ERROR_ACCESS_DENIED)
+                                                     << int(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE) << false;
+    QTest::newRow("access denied: the file is gone") << int(ERROR_ACCESS_DENIED) << int(INVALID_FILE_ATTRIBUTES)
+                                                     << false;
+    QTest::newRow("held open by another program") << int(ERROR_SHARING_VIOLATION) << plain << true;
+    QTest::newRow("disk full") << int(ERROR_DISK_FULL) << plain << true;
+    QTest::newRow("old file could not be moved away") << int(ERROR_UNABLE_TO_REMOVE_REPLACED) << plain << true;
+    QTest::newRow("file gone meanwhile") << int(ERROR_FILE_NOT_FOUND) << plain << false;
+    QTest::newRow("new file could not be moved in") << int(ERROR_UNABLE_TO_MOVE_REPLACEMENT) << plain << false;
 #endif
 }
 
@@ -1479,8 +1485,9 @@ void TestIniFile::inPlaceAfterReplaceRefused()
     QSKIP("ReplaceFileW is Windows' own");
 #else
     QFETCH(int, error);
+    QFETCH(int, attributes);
     QFETCH(bool, inPlace);
-    QCOMPARE(SafeFiles::InPlaceAfterReplaceFailed(DWORD(error)), inPlace);
+    QCOMPARE(SafeFiles::InPlaceAfterReplaceFailed(DWORD(error), DWORD(attributes)), inPlace);
 #endif
 }
 
