@@ -10,7 +10,7 @@ namespace GameLaunch {
 
 namespace {
 
-std::chrono::milliseconds& WatchTime()
+std::chrono::milliseconds& WatchTimeSet()
 {
     static std::chrono::milliseconds time = DefaultWatchTime;
     return time;
@@ -40,7 +40,16 @@ GameStart::GameStart(QObject* parent)
 
 GameStart::~GameStart() = default;
 
-void GameStart::SetWatchTime(std::chrono::milliseconds time) { WatchTime() = time; }
+unsigned long StartAsWindowsAllows(const std::function<unsigned long()>& direct,
+                                   const std::function<unsigned long()>& elevated)
+{
+    const unsigned long error = direct();
+    return error == ElevationRequired ? elevated() : error;
+}
+
+void GameStart::SetWatchTime(std::chrono::milliseconds time) { WatchTimeSet() = time; }
+
+std::chrono::milliseconds GameStart::WatchTime() { return WatchTimeSet(); }
 
 Result GameStart::Start(const QString& exeFolder)
 {

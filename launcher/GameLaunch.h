@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 // Starting the game "main.exe" for PLAY. It is looked for beside the
@@ -33,10 +34,28 @@ inline constexpr const char* GameExecutable = "main.exe";
 inline constexpr std::chrono::milliseconds DefaultWatchTime{30'000};
 
 struct Result {
-    enum Status { Started, NotFound, NoCurrentFolder, NeedsWine, NeedsWine32, Failed };
+    // Ended: the game itself ran and ended within the watch with an exit
+    // code other than 0 (old games often return one when the player quits).
+    enum Status { Started, NotFound, NoCurrentFolder, NeedsWine, NeedsWine32, Failed, Ended };
+    Result() = default;
+    Result(Status s, QString why = {}, QString code = {})
+        : status(s), error(std::move(why)), exitCode(std::move(code))
+    {
+    }
     Status status = Started;
-    QString error;  // Failed: why, in one line or several
+    QString error;     // Failed: why, in one line or several; Ended: what the game printed
+    QString exitCode;  // Ended
 };
+
+// Windows refuses CreateProcessW with ERROR_ELEVATION_REQUIRED for a program
+// that must run as administrator (its manifest asks for it, or the player
+// ticked "Run this program as an administrator"); ShellExecuteExW starts it
+// then, asking the player's consent. Given the two ways as calls that give 0
+// or their error, this takes the second only after that refusal and gives 0
+// or the error of the way taken last.
+inline constexpr unsigned long ElevationRequired = 740;
+unsigned long StartAsWindowsAllows(const std::function<unsigned long()>& direct,
+                                   const std::function<unsigned long()>& elevated);
 
 // One start of the game, and the watch over it.
 class GameStart : public QObject {
@@ -53,6 +72,7 @@ public:
     // Tests shorten or lengthen the watch where what they check does not
     // hang on its length.
     static void SetWatchTime(std::chrono::milliseconds time);
+    static std::chrono::milliseconds WatchTime();
 
 signals:
     // Started: the game still ran at the end of the watch, or ended well.

@@ -351,6 +351,11 @@ void GameStart::ProcessEnded()
         Finish({});
         return;
     }
+    // The game's own exit code. Wine's is the game's or Wine's own, which
+    // cannot be told apart; 126 and 127 say that the system (the loader, a
+    // shell) could not run the program at all.
+    const bool gameEnded = !process.throughWine && WIFEXITED(status) && WEXITSTATUS(status) != 126
+                           && WEXITSTATUS(status) != 127;
     const QString who = process.throughWine ? QStringLiteral("Wine") : QStringLiteral("it");
     QStringList why{WIFEXITED(status)
                         ? QStringLiteral("%1 ended with exit status %2.").arg(who).arg(WEXITSTATUS(status))
@@ -358,10 +363,15 @@ void GameStart::ProcessEnded()
                               .arg(who)
                               .arg(WTERMSIG(status))
                               .arg(QString::fromLocal8Bit(::strsignal(WTERMSIG(status))))};
+    if (gameEnded)
+        why.clear();
     why << ReasonLines(output);
     if (!process.log.isEmpty())
         why << QStringLiteral("The output is kept in %1.").arg(process.log);
-    Finish({Result::Failed, why.join(u'\n')});
+    if (gameEnded)
+        Finish({Result::Ended, why.join(u'\n'), QString::number(WEXITSTATUS(status))});
+    else
+        Finish({Result::Failed, why.join(u'\n')});
 }
 
 } // namespace GameLaunch

@@ -30,6 +30,15 @@ void Open(const QUrl& url, const QString& shown)
         Application::ShowError(QStringLiteral("Cannot open %1: no program to open it was found.").arg(shown));
 }
 
+// The system's one-line reasons come without a full stop; lines quoted from
+// the game's output are left as they are.
+QString Sentence(QString text)
+{
+    if (!text.contains(u'\n') && !text.endsWith(u'.'))
+        text += u'.';
+    return text;
+}
+
 } // namespace
 
 TMainForm::TMainForm(const QString& exePath, QWidget* parent)
@@ -74,11 +83,14 @@ void TMainForm::FormCreate()
 {
     Application::SetTitle(QString::fromLatin1(Application::DefaultTitle));
     ProfileStore::EnsureDefaultProfile();
-    SelectStoredResolution();
-    LoadProfiles();
+    const QString unread = SelectStoredResolution();
+    const QString unreadToo = ListProfiles();
+    // Said once: both reads met the same file.
+    if (!unread.isEmpty() || !unreadToo.isEmpty())
+        Application::ShowError(unread.isEmpty() ? unreadToo : unread);
 }
 
-void TMainForm::SelectStoredResolution()
+QString TMainForm::SelectStoredResolution()
 {
     const TIniFile ini(m_iniFileName);
     const int width = ini.Read(Config::Width);
@@ -87,9 +99,17 @@ void TMainForm::SelectStoredResolution()
     // Indices 4..7 have no entry: the list is then left without a selection.
     const int index = ResolutionIndexOf(width, height, depth);
     ui->ResolutionBox->setCurrentIndex(index < ui->ResolutionBox->count() ? index : -1);
+    m_unreadResolution.reset();
+    if (!ini.ReadError().isEmpty())
+        m_unreadResolution = ui->ResolutionBox->currentIndex();
+    return ini.ReadError();
 }
 
-void TMainForm::LoadProfiles()
+// The settings dialog, which loads at the same moment, has said it when the
+// file could not be read.
+void TMainForm::LoadProfiles() { (void)ListProfiles(); }
+
+QString TMainForm::ListProfiles()
 {
     const TIniFile ini(m_iniFileName);
     ProfileStore::Listing listing = ProfileStore::ListProfiles(ini.Read(Config::Profile));
@@ -97,6 +117,10 @@ void TMainForm::LoadProfiles()
     // A current profile that is not listed falls back on the first entry.
     ui->ProfileBox->setCurrentIndex(listing.current >= 0 ? listing.current
                                                          : (m_profiles->rowCount() > 0 ? 0 : -1));
+    m_unreadProfile.reset();
+    if (!ini.ReadError().isEmpty())
+        m_unreadProfile = ui->ProfileBox->currentData(Qt::UserRole).toByteArray();
+    return ini.ReadError();
 }
 
 void TMainForm::PlayBtnClick()
@@ -129,12 +153,19 @@ void TMainForm::PlayBtnClick()
 
 void TMainForm::SaveChoices()
 {
-    const VideoMode mode = VideoModeOf(ui->ResolutionBox->currentIndex());
+    const int index = ui->ResolutionBox->currentIndex();
+    const VideoMode mode = VideoModeOf(index);
+    const QByteArray profile = ui->ProfileBox->currentData(Qt::UserRole).toByteArray();
+    // A fallback shown in place of a value the file holds is not the
+    // player's choice: the game keeps the file's value for it.
     TIniFile::Changes choices;
-    choices.Write(Config::Width, mode.width);
-    choices.Write(Config::Height, mode.height);
-    choices.Write(Config::Depth, mode.depth);
-    choices.Write(Config::Profile, ui->ProfileBox->currentData(Qt::UserRole).toByteArray());
+    if (m_unreadResolution != index) {
+        choices.Write(Config::Width, mode.width);
+        choices.Write(Config::Height, mode.height);
+        choices.Write(Config::Depth, mode.depth);
+    }
+    if (m_unreadProfile != profile)
+        choices.Write(Config::Profile, profile);
     TIniFile(m_iniFileName).Save(choices);
 }
 
@@ -192,8 +223,18 @@ void TMainForm::ShowStartFailure(const GameLaunch::Result& result)
                                               "Install it as the README shows."));
         return;
     case GameLaunch::Result::Failed:
-        Application::ShowError(QStringLiteral("The game could not be started: %1").arg(result.error));
+        Application::ShowError(QStringLiteral("The game could not be started: %1").arg(Sentence(result.error)));
         return;
+    case GameLaunch::Result::Ended: {
+        const auto seconds = (GameLaunch::GameStart::WatchTime().count() + 999) / 1000;
+        QString text = QStringLiteral("The game ended with exit code %1 within %2 seconds of its start.")
+                           .arg(result.exitCode)
+                           .arg(seconds);
+        if (!result.error.isEmpty())
+            text += u'\n' + result.error;
+        Application::ShowError(text);
+        return;
+    }
     }
 }
 

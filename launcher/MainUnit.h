@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 namespace GameLaunch {
 class GameStart;
@@ -52,7 +53,9 @@ private:
 
     void OpenSettings(int page);
     void ShowPicture();
-    void SelectStoredResolution();
+    // Each returns what the player is told when the file could not be read.
+    QString SelectStoredResolution();
+    QString ListProfiles();
     // PLAY's last step: the game is started and its start watched; the
     // launcher ends once it has settled, or says why it failed.
     void StartGame();
@@ -65,6 +68,10 @@ private:
     QString m_iniFileName;
     TConfigFrm* m_configForm = nullptr;
     GameLaunch::GameStart* m_game = nullptr;  // made at the first PLAY
+    // What the window showed where the file could not be read: saved only
+    // once the player picked something else.
+    std::optional<int> m_unreadResolution;
+    std::optional<QByteArray> m_unreadProfile;
     QIcon m_picture;
     bool m_watchingScreen = false;
 };

@@ -254,12 +254,24 @@ void TConfigFrm::Open(int page)
 
 void TConfigFrm::LoadSettings()
 {
+    m_readError.clear();
     {
         // The marks are worked out once, for the state loaded.
         const QScopedValueRollback<bool> loading(m_loadingSettings, true);
         LoadPages();
     }
     UpdateClashMarks();
+    m_unreadShown.reset();
+    if (!m_readError.isEmpty()) {
+        m_unreadShown = CollectSettings();
+        Application::ShowError(m_readError);
+    }
+}
+
+void TConfigFrm::NoteReadError(const TIniFile& ini)
+{
+    if (m_loadingSettings && m_readError.isEmpty())
+        m_readError = ini.ReadError();
 }
 
 void TConfigFrm::LoadPages()
@@ -282,6 +294,7 @@ void TConfigFrm::LoadPages()
         ui->EffectsChk->setChecked(ini.Read(Config::Effects) == 1);
         ui->CarDamageChk->setChecked(ini.Read(Config::DamageCars) == 1);
         LoadDevices(ini);
+        NoteReadError(ini);
     }
     // The hidden list of button names that the joystick rows offer.
     if (ui->JoystickValues->model() != m_buttonNames) {
@@ -344,6 +357,7 @@ void TConfigFrm::LoadPlayerKeys(int player)
                                                     ? info.joystickDefault
                                                     : info.keyboardDefault[player - 1]));
     }
+    NoteReadError(ini);
 }
 
 bool TConfigFrm::HasJoystickLayout(int player) const
@@ -447,6 +461,14 @@ void TConfigFrm::UpdateClashMarks()
 void TConfigFrm::SaveSettings()
 {
     // One save: the file holds all of the dialog's values or none of them.
+    // Fallbacks shown for a file that could not be read are not the
+    // player's values: the file keeps its own.
+    const TIniFile::Changes settings = CollectSettings();
+    TIniFile(m_iniFileName).Save(m_unreadShown ? settings.Without(*m_unreadShown) : settings);
+}
+
+TIniFile::Changes TConfigFrm::CollectSettings() const
+{
     TIniFile::Changes settings;
     settings.Write(Config::SoundVolume, ui->SoundVolumeBar->value());
     settings.Write(Config::MusicVolume, ui->MusicVolumeBar->value());
@@ -454,7 +476,7 @@ void TConfigFrm::SaveSettings()
     settings.Write(Config::Effects, ui->EffectsChk->isChecked() ? 1 : 0);
     settings.Write(Config::DamageCars, ui->CarDamageChk->isChecked() ? 1 : 0);
     SavePlayers(settings);
-    TIniFile(m_iniFileName).Save(settings);
+    return settings;
 }
 
 void TConfigFrm::SavePlayers(TIniFile::Changes& settings) const
@@ -496,7 +518,7 @@ void TConfigFrm::CreateProfileBtnClick()
         Application::ShowError(QStringLiteral("Profile with specified name already exists"));
         return;
     case ProfileStore::Outcome::Failed:
-        Application::ShowError(QStringLiteral("Cannot create profile \"%1\": %2").arg(name, made.error));
+        Application::ShowError(QStringLiteral("Cannot create profile \"%1\": %2.").arg(name, made.error));
         return;
     }
     auto* item = new QListWidgetItem(name);
@@ -521,7 +543,7 @@ void TConfigFrm::DeleteProfileBtnClick()
         return;
     const ProfileStore::Outcome deleted = ProfileStore::DeleteProfileFile(item->data(Qt::UserRole).value<ProfileStore::Profile>());
     if (!deleted.Ok()) {
-        Application::ShowError(QStringLiteral("Cannot delete profile \"%1\": %2").arg(item->text(), deleted.error));
+        Application::ShowError(QStringLiteral("Cannot delete profile \"%1\": %2.").arg(item->text(), deleted.error));
         return;
     }
     delete item;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class TConfigFrm;
@@ -90,6 +91,8 @@ private:
     void SizeLabels();
     void LoadDevices(const TIniFile& ini);
     void SavePlayers(TIniFile::Changes& settings) const;
+    TIniFile::Changes CollectSettings() const;
+    void NoteReadError(const TIniFile& ini);
 
     std::unique_ptr<Ui::TConfigFrm> ui;
     QString m_iniFileName;
@@ -105,4 +108,8 @@ private:
     bool m_placed = false;
     bool m_labelsSized = false;
     bool m_loadingSettings = false;
+    // Why the last load could not read the file, and what it showed then:
+    // OK saves only what the player changed since.
+    QString m_readError;
+    std::optional<TIniFile::Changes> m_unreadShown;
 };

@@ -4,6 +4,9 @@
 #include "IniText.h"
 #include "SafeFiles.h"
 
+#include <QDir>
+
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -81,11 +84,26 @@ TIniFile::TIniFile(QString fileName)
 const IniText& TIniFile::Text() const
 {
     // A missing or unreadable file reads as an empty one: every read gives
-    // its default.
-    if (!m_text)
-        m_text = std::make_shared<const IniText>(
-            SafeFiles::ReadRegularFile(GameFiles::ReadPath(m_fileName)).value_or(QByteArray()));
+    // its default. Only the caller can tell the player of the second.
+    if (!m_text) {
+        const QString readPath = GameFiles::ReadPath(m_fileName);
+        QByteArray bytes;
+        try {
+            bytes = SafeFiles::ReadRegularFile(readPath).value_or(QByteArray());
+        } catch (const SafeFiles::Failure& failure) {
+            m_readError = QStringLiteral("Unable to read %1: %2. Its values are shown as their defaults, and a "
+                                         "save keeps the file's own values of everything you leave unchanged.")
+                              .arg(QDir::toNativeSeparators(readPath), failure.reason);
+        }
+        m_text = std::make_shared<const IniText>(bytes);
+    }
     return *m_text;
+}
+
+const QString& TIniFile::ReadError() const
+{
+    (void)Text();
+    return m_readError;
 }
 
 QByteArray TIniFile::ReadString(QByteArrayView section, QByteArrayView key,
@@ -107,6 +125,19 @@ void TIniFile::Changes::WriteString(QByteArrayView section, QByteArrayView key, 
 void TIniFile::Changes::WriteInteger(QByteArrayView section, QByteArrayView key, int value)
 {
     WriteString(section, key, QByteArray::number(value));
+}
+
+TIniFile::Changes TIniFile::Changes::Without(const Changes& shown) const
+{
+    Changes rest;
+    for (const Change& c : m_changes) {
+        const bool same = std::any_of(shown.m_changes.begin(), shown.m_changes.end(), [&](const Change& s) {
+            return s.section == c.section && s.key == c.key && s.value == c.value;
+        });
+        if (!same)
+            rest.m_changes.push_back(c);
+    }
+    return rest;
 }
 
 void TIniFile::WriteString(QByteArrayView section, QByteArrayView key, QByteArrayView value)
@@ -157,7 +188,8 @@ void TIniFile::Save(const Changes& changes)
 
 void TIniFile::RaiseWriteError(const QString& reason, bool damaged, const QString& path) const
 {
-    QString message = QStringLiteral("Unable to write to %1: %2").arg(path.isEmpty() ? m_fileName : path, reason);
+    QString message = QStringLiteral("Unable to write to %1: %2")
+                          .arg(QDir::toNativeSeparators(path.isEmpty() ? m_fileName : path), reason);
     if (damaged)
         message += QStringLiteral("; the file could not be restored and may be damaged");
     throw EIniFileException(message);

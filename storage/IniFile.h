@@ -40,6 +40,10 @@ public:
         void Write(const Config::TextKey& k, QByteArrayView value) { WriteString(k.section, k.key, value); }
         void Write(const Config::IntKey& k, int value) { WriteInteger(k.section, k.key, value); }
 
+        // These changes without those that give a key the value it has in
+        // shown.
+        Changes Without(const Changes& shown) const;
+
     private:
         friend class TIniFile;
         struct Change {
@@ -60,6 +64,13 @@ public:
     QByteArray ReadString(QByteArrayView section, QByteArrayView key,
                           const QByteArray& fallback) const;
     int ReadInteger(QByteArrayView section, QByteArrayView key, int fallback) const;
+
+    // What the player is told when the file is there but could not be read
+    // ("Unable to read <path>: <reason>. ..."), so that the reads gave
+    // fallbacks; empty when it was read or is missing. A window that showed
+    // such fallbacks says so, and its saves write only what the player
+    // changed since: the file's own values are not the fallbacks.
+    const QString& ReadError() const;
 
     // Sets every key of changes with one read of the file under its lock and
     // one replacement: each key's value replaced where it stands, or the key
@@ -89,6 +100,7 @@ private:
     QString m_fileName;
     // The file as this object read it first, or as it last wrote it.
     mutable std::shared_ptr<const IniText> m_text;
+    mutable QString m_readError;
 };
 
 // Whether a value reads back as it was written: a read drops the blanks

@@ -25,6 +25,7 @@ QString SystemErrorText(int error);
 
 #ifdef Q_OS_WIN
 // The same for a Win32 error code (GetLastError), from FormatMessageW,
-// without a full stop at the end.
-QString WindowsErrorText(unsigned long error);
+// without a full stop at the end. A message that names its file by an
+// insert ("Bad EXE format for %1.") names fileName there.
+QString WindowsErrorText(unsigned long error, const QString& fileName = {});
 #endif

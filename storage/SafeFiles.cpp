@@ -4,6 +4,8 @@ namespace SafeFiles {
 
 QString SavingName(const QString& path) { return path + QLatin1String(SavingSuffix); }
 
+QString SavedOldName(const QString& path) { return SavingName(path) + QLatin1String("-old"); }
+
 QString NotRegularFile() { return QStringLiteral("Not a regular file"); }
 
 InPlaceImage MakeInPlaceImage(const QByteArray& bytes, qsizetype oldSize, QByteArrayView blankLine)

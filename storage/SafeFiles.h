@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -27,8 +28,16 @@ struct Failure {
 // happens for small buffers, nor where the system has no such call.
 void PrefaultCapacity(QByteArray& buffer);
 
+// How long a file that another program holds for a moment (a virus
+// scanner, a backup or sync tool: a sharing or lock violation on Windows, a
+// lease being broken on Linux) is tried again before it counts as
+// unreadable.
+inline constexpr std::chrono::milliseconds PassingHoldTime{2000};
+
 // The whole file when it is a regular file (or a link to one); nothing when
-// it is missing, unreadable or something else. Never waits on a named pipe.
+// it is missing. A file that is there but cannot be read, or is no regular
+// file, throws Failure: it is not an empty file. Never waits on a named
+// pipe. A save cut short is put right first (RecoverCutShortSave).
 std::optional<QByteArray> ReadRegularFile(const QString& path);
 
 // One change of a file: an exclusive lock from the read of the file to its
@@ -82,6 +91,18 @@ InPlaceImage MakeInPlaceImage(const QByteArray& bytes, qsizetype oldSize, QByteA
 inline constexpr const char* SavingSuffix = ".saving";
 QString SavingName(const QString& path);
 
+// Where Windows' replacing call puts the old file while the new one moves
+// in: "launcher.ini.saving-old".
+QString SavedOldName(const QString& path);
+
+// A save cut short (a crash, a power loss) may leave no file under its name:
+// the old file under SavedOldName, complete, since it was the file in
+// place, and the new one under SavingName, whole or not. The old file is
+// put back and the temporary one removed. Every read and every Update does
+// this first, under the file's lock, since a save in progress has the same
+// names for a moment.
+void RecoverCutShortSave(const QString& path);
+
 // Copies the regular file from to the new file to: written under a hidden
 // temporary name in to's folder and moved into place only when complete,
 // never over a file that exists, not even one that appears meanwhile. A
@@ -97,6 +118,17 @@ inline constexpr const char* CopyingName = ".copying.tmp";
 // The path of a file named by the system's 8-bit bytes: on Windows the ANSI
 // code page's, as the game's own file functions take them.
 std::filesystem::path PathOf(const QByteArray& bytes);
+
+#ifdef Q_OS_WIN
+// The name of the file's lock: its folder's final path (junctions and links
+// followed, short 8.3 names made long) and the file's long name, in small
+// letters, so that every way to one file takes one lock.
+QString LockName(const QString& path);
+
+// Whether a save rewrites the file in place after ReplaceFileW failed with
+// this error, rather than fail; attributes are the file's own.
+bool InPlaceAfterReplaceFailed(unsigned long error, unsigned long attributes);
+#endif
 
 // Our own reason where no call failed: the file is a folder's neighbour of
 // another kind (a named pipe, a device), which is never read or written.

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -178,15 +179,68 @@ bool InPlaceWouldDo(int error)
     return error == EBUSY || error == EXDEV || error == ENOSPC || error == EDQUOT;
 }
 
+// Opens the file, trying again for up to PassingHoldTime while another
+// program's lease on it is being broken (the open then fails at once with
+// EWOULDBLOCK, since it does not wait).
+int OpenRetrying(const QByteArray& path, int flags)
+{
+    const auto until = std::chrono::steady_clock::now() + PassingHoldTime;
+    for (;;) {
+        const int fd = open(path.constData(), flags);
+        if (fd >= 0 || errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= until)
+            return fd;
+        usleep(50'000);
+    }
+}
+
+bool Exists(const QByteArray& path)
+{
+    struct stat info {};
+    return lstat(path.constData(), &info) == 0;
+}
+
+// With the folder's lock held.
+void RecoverLocked(const QByteArray& target)
+{
+    const QByteArray saved = QFile::encodeName(SavedOldName(QFile::decodeName(target)));
+    if (!Exists(target) && Exists(saved))
+        (void)rename(saved.constData(), target.constData());
+    (void)unlink((target + SavingSuffix).constData());
+}
+
 } // namespace
+
+void RecoverCutShortSave(const QString& path)
+{
+    const QByteArray target = FinalTarget(QFile::encodeName(path));
+    const QByteArray saved = QFile::encodeName(SavedOldName(QFile::decodeName(target)));
+    // The lock only when there is something to put right: reads stay cheap.
+    if (!Exists(target + SavingSuffix) && (Exists(target) || !Exists(saved)))
+        return;
+    const Fd folder(OpenFolder(FolderOf(target)));
+    Lock(folder);
+    RecoverLocked(target);
+}
 
 std::optional<QByteArray> ReadRegularFile(const QString& path)
 {
-    const Fd fd(open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    RecoverCutShortSave(path);
+    const Fd fd(OpenRetrying(QFile::encodeName(path), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.IsOpen()) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        Fail(errno);
+    }
     struct stat info {};
+    if (fstat(fd, &info) != 0)
+        Fail(errno);
+    if (S_ISDIR(info.st_mode))
+        Fail(EISDIR);
+    if (!S_ISREG(info.st_mode))
+        throw Failure{NotRegularFile()};
     QByteArray bytes;
-    if (!fd.IsOpen() || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ReadAll(fd, info.st_size, &bytes) != 0)
-        return std::nullopt;
+    if (const int error = ReadAll(fd, info.st_size, &bytes))
+        Fail(error);
     return bytes;
 }
 
@@ -213,10 +267,11 @@ Update::Update(const QString& path)
     if (!d->folder.IsOpen() && errno != EACCES)
         Fail(errno);
     Lock(d->folder);
+    RecoverLocked(d->target);
     // Read and write at once: a file the launcher cannot write is refused
     // before anything happens, and one it cannot read would be replaced by
     // one that lost its content.
-    d->file = open(d->target.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    d->file = OpenRetrying(d->target, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (!d->file.IsOpen()) {
         if (errno != ENOENT)
             Fail(errno);
@@ -366,7 +421,7 @@ CopyResult CopyToNewFile(const std::filesystem::path& from, const std::filesyste
     if (lstat(target.constData(), &info) == 0)
         return CopyResult::Exists;
     // Without waiting on a named pipe; only a regular file is copied.
-    const Fd in(open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const Fd in(OpenRetrying(QByteArray(from.c_str()), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!in.IsOpen() || fstat(in, &info) != 0)
         return failed(ErrorText(errno));
     if (S_ISDIR(info.st_mode))

@@ -1,9 +1,9 @@
 // The Windows side of SafeFiles.h: the same steps with the Win32 calls. The
-// lock is a named mutex of the file's path (a folder handle cannot be locked
-// there); the atomic replace is ReplaceFileW, which keeps the old file's
-// attributes, owner and security; a read-only folder, a full disk, a file in
-// use and a file with more than one name fall back on a rewrite of the file
-// in place. Error texts come from FormatMessageW. Names of profiles are the
+// lock is a named mutex of the file's final path (a folder handle cannot be
+// locked there); the atomic replace is ReplaceFileW, which keeps the old
+// file's attributes, owner and security; a read-only folder, a full disk, a
+// file in use, a file that may be written but not removed and a file with
+// more than one name fall back on a rewrite of the file in place. Error texts come from FormatMessageW. Names of profiles are the
 // ANSI code page's bytes, as the game's ANSI file functions take them.
 #include "SafeFiles.h"
 
@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <chrono>
 
 namespace SafeFiles {
 
@@ -37,6 +38,23 @@ bool InPlaceWouldDo(DWORD error)
     constexpr DWORD DiskQuotaExceeded = 1295;
     return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == DiskQuotaExceeded
            || error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+
+// A sharing or lock violation passes once the other program lets the file go.
+bool IsPassing(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
+
+// Runs attempt (0 or an error) again while it fails for a passing reason,
+// for up to PassingHoldTime.
+template <class Attempt>
+DWORD Retrying(Attempt attempt)
+{
+    const auto until = std::chrono::steady_clock::now() + PassingHoldTime;
+    for (;;) {
+        const DWORD error = attempt();
+        if (!IsPassing(error) || std::chrono::steady_clock::now() >= until)
+            return error;
+        Sleep(50);
+    }
 }
 
 // The file a chain of symbolic links leads to, so that a link stays a link
@@ -122,12 +140,25 @@ DWORD ReadAll(HANDLE h, QByteArray* out)
     return 0;
 }
 
+// The path of the open handle as the system resolves it: junctions and
+// links followed, short 8.3 names made long. Empty when it cannot tell.
+QString FinalPathOf(HANDLE h)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetFinalPathNameByHandleW(h, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED);
+        if (n == 0)
+            return {};
+        if (n < path.size())
+            return QString::fromWCharArray(path.data(), int(n));
+        path.resize(n);
+    }
+}
+
 // A mutex named after the file's path, shared by every launcher of the session.
 HANDLE PathMutex(const QString& path)
 {
-    const QByteArray key = QCryptographicHash::hash(QFileInfo(path).absoluteFilePath().toLower().toUtf8(),
-                                                    QCryptographicHash::Sha1)
-                               .toHex();
+    const QByteArray key = QCryptographicHash::hash(LockName(path).toUtf8(), QCryptographicHash::Sha1).toHex();
     const std::wstring name = L"Local\\TORVA-" + QString::fromLatin1(key).toStdWString();
     HANDLE m = CreateMutexW(nullptr, FALSE, name.c_str());
     if (m)
@@ -137,14 +168,85 @@ HANDLE PathMutex(const QString& path)
 
 } // namespace
 
+QString LockName(const QString& path)
+{
+    const QFileInfo file(path);
+    // The file's long name where it exists; a missing file has no short one.
+    QString name = file.fileName();
+    const std::wstring native = Native(file.absoluteFilePath());
+    std::wstring longPath(native.size() + MAX_PATH, L'\0');
+    const DWORD n = GetLongPathNameW(native.c_str(), longPath.data(), DWORD(longPath.size()));
+    if (n > 0 && n < longPath.size())
+        name = QFileInfo(QString::fromWCharArray(longPath.data(), int(n))).fileName();
+    // The folder as the system resolves it; no access is asked, so no
+    // other program's hold on it is in the way.
+    const Handle folder(CreateFileW(Native(file.absolutePath()).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    QString folderPath = folder.IsOpen() ? FinalPathOf(folder) : QString();
+    if (folderPath.isEmpty())
+        folderPath = QDir::toNativeSeparators(file.absolutePath());
+    if (!folderPath.endsWith(u'\\'))
+        folderPath += u'\\';
+    return (folderPath + name).toLower();
+}
+
+namespace {
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// With the file's lock held.
+void RecoverLocked(const QString& target)
+{
+    const std::wstring name = Native(target);
+    const std::wstring saved = Native(SavedOldName(target));
+    if (!Exists(name) && Exists(saved))
+        (void)MoveFileExW(saved.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH);
+    (void)DeleteFileW(Native(SavingName(target)).c_str());
+}
+
+bool CutShort(const QString& target)
+{
+    return Exists(Native(SavingName(target))) || (!Exists(Native(target)) && Exists(Native(SavedOldName(target))));
+}
+
+} // namespace
+
+void RecoverCutShortSave(const QString& path)
+{
+    const QString target = FinalTarget(path);
+    // The lock only when there is something to put right: reads stay cheap.
+    if (!CutShort(target))
+        return;
+    const Handle mutex(PathMutex(target));
+    RecoverLocked(target);
+    if (mutex.IsOpen())
+        ReleaseMutex(mutex);
+}
+
 std::optional<QByteArray> ReadRegularFile(const QString& path)
 {
-    const Handle h(CreateFileW(Native(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    RecoverCutShortSave(path);
+    // Ours, for a file that is no file (a device): no call failed.
+    constexpr DWORD NotRegular = ~DWORD(0);
     QByteArray bytes;
-    if (!h.IsOpen() || !IsRegularFile(h) || ReadAll(h, &bytes) != 0)
+    const DWORD error = Retrying([&]() -> DWORD {
+        const Handle h(CreateFileW(Native(path).c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!h.IsOpen())
+            return GetLastError();
+        if (!IsRegularFile(h))
+            return NotRegular;
+        return ReadAll(h, &bytes);
+    });
+    if (error == 0)
+        return bytes;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
         return std::nullopt;
-    return bytes;
+    if (error == NotRegular)
+        throw Failure{NotRegularFile()};
+    Fail(error);
 }
 
 class Update::Private {
@@ -180,13 +282,15 @@ Update::Update(const QString& path)
 {
     d->target = FinalTarget(path);
     d->mutex = PathMutex(d->target);
-    d->file = d->OpenTarget();
-    if (!d->file.IsOpen()) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND)
-            Fail(error);
+    RecoverLocked(d->target);
+    const DWORD error = Retrying([&]() -> DWORD {
+        d->file = d->OpenTarget();
+        return d->file.IsOpen() ? 0 : GetLastError();
+    });
+    if (error == ERROR_FILE_NOT_FOUND)
         return;
-    }
+    if (error != 0)
+        Fail(error);
     if (!IsRegularFile(d->file))
         throw Failure{NotRegularFile()};
     BY_HANDLE_FILE_INFORMATION info {};
@@ -214,7 +318,7 @@ bool Update::Private::ReplaceWithNewFile(const QByteArray& bytes)
     const std::wstring temp = Native(SavingName(target));
     // Where ReplaceFileW puts the old file while it moves the new one in:
     // the old file can always be found again under this name.
-    const std::wstring backup = temp + L"-old";
+    const std::wstring backup = Native(SavedOldName(target));
     (void)DeleteFileW(temp.c_str());
     Handle out(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out.IsOpen()) {
@@ -258,16 +362,25 @@ bool Update::Private::ReplaceWithNewFile(const QByteArray& bytes)
         && GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES
         && !MoveFileExW(backup.c_str(), targetName.c_str(), MOVEFILE_WRITE_THROUGH))
         throw Failure{ErrorText(error), true};
-    // The old file held open by another program that lets nobody remove it
-    // (the game, an editor, a virus scanner) is written in place. A refusal
-    // of access is not taken as one: a read-only file must stay as it is.
-    const bool inPlace = error == ERROR_SHARING_VIOLATION || InPlaceWouldDo(error);
+    const bool inPlace = InPlaceAfterReplaceFailed(error, GetFileAttributesW(targetName.c_str()));
     if (inPlace)
         file = OpenTarget();
     (void)DeleteFileW(temp.c_str());
     if (inPlace && file.IsOpen())
         return false;
     Fail(error);
+}
+
+bool InPlaceAfterReplaceFailed(unsigned long error, unsigned long attributes)
+{
+    // The old file held open by another program that lets nobody remove it
+    // (the game, an editor, a virus scanner), or one that may be written but
+    // not removed (its security or its folder's says so). A read-only file
+    // must stay as it is, even where it could be opened for writing (Wine
+    // lets root do so).
+    if (error == ERROR_ACCESS_DENIED)
+        return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_READONLY);
+    return error == ERROR_SHARING_VIOLATION || InPlaceWouldDo(error);
 }
 
 DWORD Update::Private::WriteImage(const InPlaceImage& image, qsizetype size)
@@ -313,10 +426,13 @@ CopyResult CopyToNewFile(const std::filesystem::path& from, const std::filesyste
     };
     if (GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES)
         return CopyResult::Exists;
-    const Handle in(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!in.IsOpen())
-        return failed(GetLastError());
+    Handle in;
+    if (const DWORD e = Retrying([&]() -> DWORD {
+            in = CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            return in.IsOpen() ? 0 : GetLastError();
+        }))
+        return failed(e);
     if (!IsRegularFile(in)) {
         BY_HANDLE_FILE_INFORMATION info {};
         // A folder is said as on every platform.

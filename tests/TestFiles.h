@@ -11,15 +11,25 @@
 #include <QString>
 #include <QTest>
 
+#include <optional>
+
+#include <chrono>
+
 #ifdef Q_OS_WIN
 #include "LauncherError.h"
 
+#include <QProcess>
+
 #include <windows.h>
 #else
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -86,6 +96,107 @@ inline QByteArray ReadBytes(const QString& path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
+
+// Another program holding an existing file for a while, as a virus scanner
+// or a backup tool does: on Windows the tests' hold_file, which opens it
+// without read sharing; elsewhere a child that holds a write lease on it,
+// which makes the launcher's opens fail with EWOULDBLOCK until it lets go.
+// It lets go after the time given, or when Release is called.
+class FileHolder {
+public:
+    explicit FileHolder(const QString& path, std::optional<std::chrono::milliseconds> time = std::nullopt)
+    {
+#ifdef Q_OS_WIN
+        QStringList args{QDir::toNativeSeparators(path)};
+        if (time)
+            args << QString::number(time->count());
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(HOLD_FILE), args);
+        while (!m_process.canReadLine() && m_process.waitForReadyRead(30'000)) {
+        }
+        m_holds = m_process.readLine().trimmed() == "held";
+#else
+        int ready[2];
+        int release[2];
+        if (pipe(ready) != 0 || pipe(release) != 0)
+            return;
+        const QByteArray name = QFile::encodeName(path);
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(ready[0]);
+            close(release[1]);
+            alarm(120);
+            // The kernel tells a lease holder with SIGIO that an open waits.
+            signal(SIGIO, SIG_IGN);
+            const int fd = open(name.constData(), O_RDWR);
+            const bool held = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+            if (write(ready[1], held ? "held" : "none", 4) != 4 || !held)
+                _exit(1);
+            if (time) {
+                usleep(useconds_t(time->count() * 1000));
+            } else {
+                char c;
+                while (read(release[0], &c, 1) > 0 || errno == EINTR) {
+                }
+            }
+            fcntl(fd, F_SETLEASE, F_UNLCK);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        m_release = release[1];
+        char word[4] = {};
+        ssize_t n;
+        while ((n = read(ready[0], word, sizeof word)) < 0 && errno == EINTR) {
+        }
+        close(ready[0]);
+        m_holds = n == 4 && QByteArray(word, 4) == "held";
+#endif
+    }
+    ~FileHolder() { Release(); }
+    FileHolder(const FileHolder&) = delete;
+    FileHolder& operator=(const FileHolder&) = delete;
+
+    bool Holds() const { return m_holds; }
+
+    // Lets the file go, and returns once it has.
+    void Release()
+    {
+#ifdef Q_OS_WIN
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.closeWriteChannel();
+            m_process.waitForFinished(30'000);
+        }
+#else
+        if (m_release >= 0)
+            close(m_release);
+        m_release = -1;
+        if (m_pid > 0)
+            while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        m_pid = -1;
+#endif
+    }
+
+    // What the system says of an open of a held file.
+    static QString Reason()
+    {
+#ifdef Q_OS_WIN
+        return WindowsErrorText(ERROR_SHARING_VIOLATION);
+#else
+        return QString::fromLocal8Bit(strerror(EWOULDBLOCK));
+#endif
+    }
+
+private:
+    bool m_holds = false;
+#ifdef Q_OS_WIN
+    QProcess m_process;
+#else
+    pid_t m_pid = -1;
+    int m_release = -1;
+#endif
+};
 
 #ifndef Q_OS_WIN
 // While it lives, writes of this process past the given file size fail

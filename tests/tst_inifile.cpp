@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <climits>
+#include <functional>
 #include <optional>
 
 #ifdef Q_OS_WIN
@@ -52,7 +53,19 @@ QByteArray WriteInChild(const QString& path, const QByteArray& section, const QB
 
 QByteArray RefusalOf(const QString& path, const QString& reason)
 {
-    return ("Unable to write to " + path + ": " + reason).toUtf8();
+    return ("Unable to write to " + QDir::toNativeSeparators(path) + ": " + reason).toUtf8();
+}
+
+// What fn gives, in a child process as nobody where asked (POSIX only).
+QByteArray ChildProcessOrHere(bool asNobody, const std::function<QByteArray()>& fn)
+{
+#ifndef Q_OS_WIN
+    if (asNobody)
+        return ChildProcess::Run(fn, {.asNobody = true});
+#else
+    Q_UNUSED(asNobody);
+#endif
+    return fn();
 }
 
 // Everything in the folder, hidden entries included.
@@ -125,7 +138,15 @@ class TestIniFile : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { QVERIFY(m_dir.isValid()); m_path = m_dir.filePath("launcher.ini"); QFile::remove(m_path); }
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        m_path = m_dir.filePath("launcher.ini");
+        for (const QString& path : {m_path, SafeFiles::SavingName(m_path), SafeFiles::SavedOldName(m_path)}) {
+            QFile::remove(path);
+            QDir(path).removeRecursively();
+        }
+    }
 
     void readString_data();
     void readString();
@@ -169,6 +190,15 @@ private slots:
     void utf16Writes();
     void utf16RefusesTextThatIsNotUtf8();
     void namedPipeReadsAsMissing();
+    void cutShortSaveComesBack_data();
+    void cutShortSaveComesBack();
+    void unreadableFileIsSaid_data();
+    void unreadableFileIsSaid();
+    void heldFileIsWaitedFor_data();
+    void heldFileIsWaitedFor();
+    void lockNamedAfterTheFinalPath();
+    void inPlaceAfterReplaceRefused_data();
+    void inPlaceAfterReplaceRefused();
     void iniFileName_data();
     void iniFileName();
 
@@ -454,7 +484,7 @@ void TestIniFile::structureChangingWritesAreRefused()
         ini.WriteString(section, key, value);
         QFAIL("the write was not refused");
     } catch (const EIniFileException& e) {
-        QVERIFY2(e.Message().startsWith("Unable to write to " + m_path + ": "), qPrintable(e.Message()));
+        QVERIFY2(e.Message().startsWith("Unable to write to " + QDir::toNativeSeparators(m_path) + ": "), qPrintable(e.Message()));
     }
     QCOMPARE(ReadBytes(m_path), before);
 }
@@ -481,7 +511,7 @@ void TestIniFile::refusedByTheFileSystem()
         ini.WriteInteger("Video", "Width", 800);
         QFAIL("the write did not fail");
     } catch (const EIniFileException& e) {
-        QCOMPARE(e.Message(), "Unable to write to " + path + ": " + reason);
+        QCOMPARE(e.Message(), "Unable to write to " + QDir::toNativeSeparators(path) + ": " + reason);
     }
     QCOMPARE(QFileInfo(path).isDir(), makeFolderThere);
     QVERIFY(!QFileInfo(path).isFile());
@@ -878,7 +908,7 @@ void TestIniFile::faultsSaidAsTheyAre()
         }
     }
 
-    QCOMPARE(raised, message.isEmpty() ? QString() : "Unable to write to " + m_path + ": " + message);
+    QCOMPARE(raised, message.isEmpty() ? QString() : "Unable to write to " + QDir::toNativeSeparators(m_path) + ": " + message);
     QCOMPARE(ReadBytes(m_path), after);
     // A save that happened is what the object reads from then on.
     if (message.isEmpty())
@@ -1247,7 +1277,7 @@ void TestIniFile::utf16RefusesTextThatIsNotUtf8()
             TIniFile(m_path).WriteString("General", "Profile", value);
             QFAIL(qPrintable("not refused: " + value.toHex()));
         } catch (const EIniFileException& e) {
-            QVERIFY2(e.Message().startsWith("Unable to write to " + m_path + ": "), qPrintable(e.Message()));
+            QVERIFY2(e.Message().startsWith("Unable to write to " + QDir::toNativeSeparators(m_path) + ": "), qPrintable(e.Message()));
         }
         QCOMPARE(ReadBytes(m_path), before);
     }
@@ -1267,6 +1297,225 @@ void TestIniFile::namedPipeReadsAsMissing()
     QCOMPARE(result, QByteArray("TORVA"));
     QCOMPARE(WriteInChild(m_path, "General", "Profile", "Bob", {.timeoutSeconds = 10}),
              RefusalOf(m_path, "Not a regular file"));
+#endif
+}
+
+void TestIniFile::cutShortSaveComesBack_data()
+{
+    // The files as a save cut short inside its replacement leaves them:
+    // "<missing>" for none. The old file under launcher.ini.saving-old is
+    // complete; the new one under launcher.ini.saving may not be.
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("savedOld");
+    QTest::addColumn<QByteArray>("saving");
+    QTest::addColumn<bool>("save");  // else read
+    QTest::addColumn<QByteArray>("soundVolume");  // as read, or as the file holds after the save
+
+    const QByteArray old("[Audio]\nSoundVolume=123\nMusicVolume=456\n");
+    const QByteArray cut("[Audio]\nSoundVol");
+    const QByteArray missing("<missing>");
+    for (const bool save : {false, true}) {
+        auto row = [&](const char* name) -> QTestData& {
+            return QTest::addRow("%s: %s", save ? "save" : "read", name);
+        };
+        row("old file only under its backup name, new one cut") << missing << old << cut << save << QByteArray("123");
+        row("old file only under its backup name") << missing << old << missing << save << QByteArray("123");
+        row("new file whole, old one under its backup name") << missing << old
+            << QByteArray("[Audio]\nSoundVolume=9\nMusicVolume=456\n") << save << QByteArray("123");
+        row("file in place, a leftover new one") << QByteArray("[Audio]\nSoundVolume=7\n") << missing << cut << save
+                                                  << QByteArray("7");
+        row("file in place beats a leftover old one") << QByteArray("[Audio]\nSoundVolume=7\n") << old << missing
+                                                       << save << QByteArray("7");
+    }
+}
+
+void TestIniFile::cutShortSaveComesBack()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, savedOld);
+    QFETCH(QByteArray, saving);
+    QFETCH(bool, save);
+    QFETCH(QByteArray, soundVolume);
+    auto lay = [](const QString& path, const QByteArray& bytes) {
+        if (bytes != "<missing>")
+            WriteBytes(path, bytes);
+    };
+    lay(m_path, file);
+    lay(SafeFiles::SavedOldName(m_path), savedOld);
+    lay(SafeFiles::SavingName(m_path), saving);
+
+    if (save) {
+        TIniFile(m_path).WriteInteger("Video", "Width", 800);
+        const TIniFile after(m_path);
+        QCOMPARE(after.ReadString("Audio", "SoundVolume", "<default>"), soundVolume);
+        QCOMPARE(after.ReadString("Video", "Width", "<default>"), QByteArray("800"));
+        if (file == "<missing>")
+            QCOMPARE(after.ReadString("Audio", "MusicVolume", "<default>"), QByteArray("456"));
+    } else {
+        const TIniFile ini(m_path);
+        QCOMPARE(ini.ReadString("Audio", "SoundVolume", "<default>"), soundVolume);
+        QVERIFY(ini.ReadError().isEmpty());
+        // Put back, not only read.
+        if (file == "<missing>")
+            QCOMPARE(ReadBytes(m_path), savedOld);
+    }
+    QVERIFY(!QFile::exists(SafeFiles::SavingName(m_path)));
+    if (file == "<missing>")
+        QVERIFY(!QFile::exists(SafeFiles::SavedOldName(m_path)));
+}
+
+void TestIniFile::unreadableFileIsSaid_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");  // empty: nothing to say
+    QTest::newRow("missing file") << "missing" << QString();
+    QTest::newRow("missing folder") << "missing folder" << QString();
+    QTest::newRow("readable file") << "file" << QString();
+    QTest::newRow("folder in the file's place") << "folder" << SystemSays(Error::IsFolder);
+#ifndef Q_OS_WIN
+    QTest::newRow("file the player may not read") << "not readable" << SystemSays(Error::AccessDenied);
+    QTest::newRow("named pipe") << "pipe" << SafeFiles::NotRegularFile();
+#endif
+}
+
+void TestIniFile::unreadableFileIsSaid()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QString path = m_path;
+    if (kind == "missing folder")
+        path = m_dir.filePath("gone/launcher.ini");
+    if (kind == "file" || kind == "not readable")
+        WriteBytes(path, "[Audio]\nSoundVolume=123\n");
+    if (kind == "folder")
+        QVERIFY(QDir().mkpath(path));
+    auto readInChild = [&](bool asNobody) {
+        return ChildProcessOrHere(asNobody, [&] {
+            const TIniFile ini(path);
+            return ini.ReadString("Audio", "SoundVolume", "500") + "|" + ini.ReadError().toUtf8();
+        });
+    };
+#ifndef Q_OS_WIN
+    if (kind == "not readable") {
+        if (geteuid() != 0)
+            QSKIP("needs root to read as another user");
+        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner | QFileDevice::ReadOwner));
+    }
+    if (kind == "pipe")
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0666), 0);
+#endif
+    const QByteArray got = readInChild(kind == "not readable");
+    const QByteArray value = kind == "file" ? "123" : "500";
+    const QByteArray said = reason.isEmpty() ? QByteArray()
+                                             : ("Unable to read " + QDir::toNativeSeparators(path) + ": " + reason
+                                                + ". Its values are shown as their defaults, and a save keeps the "
+                                                  "file's own values of everything you leave unchanged.")
+                                                   .toUtf8();
+    QCOMPARE(got, value + "|" + said);
+}
+
+void TestIniFile::heldFileIsWaitedFor_data()
+{
+    QTest::addColumn<bool>("letGo");  // within the wait, else only when told
+    QTest::newRow("held for a moment") << true;
+    QTest::newRow("held past the wait") << false;
+}
+
+void TestIniFile::heldFileIsWaitedFor()
+{
+    QFETCH(bool, letGo);
+    const QByteArray bytes("[Audio]\nSoundVolume=123\n");
+    WriteBytes(m_path, bytes);
+    FileHolder holder(m_path, letGo ? std::optional(std::chrono::milliseconds(300)) : std::nullopt);
+    if (!holder.Holds())
+        QSKIP("no other program can hold the file here (Linux: leases are off or not allowed)");
+
+    const TIniFile ini(m_path);
+    const QByteArray read = ini.ReadString("Audio", "SoundVolume", "500");
+    QString saved = "saved";
+    try {
+        TIniFile(m_path).WriteInteger("Audio", "MusicVolume", 456);
+    } catch (const EIniFileException& e) {
+        saved = e.Message();
+    }
+    holder.Release();
+    if (letGo) {
+        QCOMPARE(read, QByteArray("123"));
+        QCOMPARE(ini.ReadError(), QString());
+        QCOMPARE(saved, QString("saved"));
+        QCOMPARE(TIniFile(m_path).ReadString("Audio", "MusicVolume", "800"), QByteArray("456"));
+    } else {
+        QCOMPARE(read, QByteArray("500"));
+        QVERIFY2(ini.ReadError().startsWith("Unable to read " + QDir::toNativeSeparators(m_path) + ": "
+                                            + FileHolder::Reason() + ". "),
+                 qPrintable(ini.ReadError()));
+        QCOMPARE(saved, QString(RefusalOf(m_path, FileHolder::Reason())));
+        QCOMPARE(ReadBytes(m_path), bytes);
+    }
+}
+
+void TestIniFile::lockNamedAfterTheFinalPath()
+{
+#ifndef Q_OS_WIN
+    QSKIP("the lock is the folder itself outside Windows");
+#else
+    // Two launchers that reach one file by different paths take one lock.
+    const QString folder = m_dir.filePath("Long Folder Name");
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = QDir(folder).filePath("launcher settings.ini");
+    WriteBytes(path, "[Video]\nWidth=800\n");
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    wchar_t shortPath[MAX_PATH];
+    const DWORD n = GetShortPathNameW(native.c_str(), shortPath, MAX_PATH);
+    QVERIFY(n > 0 && n < MAX_PATH);
+    const QString shortName = QString::fromWCharArray(shortPath, int(n));
+    QVERIFY2(shortName.compare(QDir::toNativeSeparators(path), Qt::CaseInsensitive) != 0, qPrintable(shortName));
+    QCOMPARE(SafeFiles::LockName(shortName), SafeFiles::LockName(path));
+    QCOMPARE(SafeFiles::LockName(path.toUpper()), SafeFiles::LockName(path));
+    QVERIFY(SafeFiles::LockName(m_dir.filePath("other.ini")) != SafeFiles::LockName(path));
+    // Through a junction or a link to the folder, where the system makes one.
+    const QString link = m_dir.filePath("linked");
+    if (CreateSymbolicLinkW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(link).utf16()),
+                            reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(folder).utf16()),
+                            SYMBOLIC_LINK_FLAG_DIRECTORY)
+        && QFile::exists(link + "/launcher settings.ini"))
+        QCOMPARE(SafeFiles::LockName(link + "/launcher settings.ini"), SafeFiles::LockName(path));
+    else
+        qInfo("no folder link here: the junction's case was not tried");
+#endif
+}
+
+void TestIniFile::inPlaceAfterReplaceRefused_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("attributes");  // the file's
+    QTest::addColumn<bool>("inPlace");
+#ifdef Q_OS_WIN
+    const int plain = FILE_ATTRIBUTE_ARCHIVE;
+    // A file that may be written but not removed: its own security or its
+    // folder's denies the removal that the replacement needs.
+    QTest::newRow("access denied") << int(ERROR_ACCESS_DENIED) << plain << true;
+    QTest::newRow("access denied: a read-only file") << int(ERROR_ACCESS_DENIED)
+                                                     << int(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE) << false;
+    QTest::newRow("access denied: the file is gone") << int(ERROR_ACCESS_DENIED) << int(INVALID_FILE_ATTRIBUTES)
+                                                     << false;
+    QTest::newRow("held open by another program") << int(ERROR_SHARING_VIOLATION) << plain << true;
+    QTest::newRow("disk full") << int(ERROR_DISK_FULL) << plain << true;
+    QTest::newRow("old file could not be moved away") << int(ERROR_UNABLE_TO_REMOVE_REPLACED) << plain << true;
+    QTest::newRow("file gone meanwhile") << int(ERROR_FILE_NOT_FOUND) << plain << false;
+    QTest::newRow("new file could not be moved in") << int(ERROR_UNABLE_TO_MOVE_REPLACEMENT) << plain << false;
+#endif
+}
+
+void TestIniFile::inPlaceAfterReplaceRefused()
+{
+#ifndef Q_OS_WIN
+    QSKIP("ReplaceFileW is Windows' own");
+#else
+    QFETCH(int, error);
+    QFETCH(int, attributes);
+    QFETCH(bool, inPlace);
+    QCOMPARE(SafeFiles::InPlaceAfterReplaceFailed(DWORD(error), DWORD(attributes)), inPlace);
 #endif
 }
 

@@ -290,6 +290,10 @@ private slots:
     void queuedClicksEndAtOnce();
     void gameStartsClean();
     void playWithUnwritableFileStaysOpen();
+    void heldFileAtStartLosesNothing_data();
+    void heldFileAtStartLosesNothing();
+    void elevationDecision_data();
+    void elevationDecision();
     void playRefusesProfileNames_data();
     void playRefusesProfileNames();
     void failedPlayWritesNothing();
@@ -463,6 +467,83 @@ void TestMainWindow::playWritesChoicesInOrderAndStartsGame()
 #endif
 }
 
+void TestMainWindow::heldFileAtStartLosesNothing_data()
+{
+    QTest::addColumn<QString>("pick");  // the resolution picked before PLAY; empty for none
+    QTest::addColumn<QByteArray>("video");
+    QTest::newRow("PLAY with nothing picked") << QString() << QByteArray("Width=1024\nHeight=768\nDepth=32\n");
+    QTest::newRow("PLAY with 800 x 600 picked") << QString("800 x 600")
+                                                << QByteArray("Width=800\nHeight=600\nDepth=16\n");
+}
+
+void TestMainWindow::heldFileAtStartLosesNothing()
+{
+    // Another program holds the file while the launcher starts, and lets it
+    // go before PLAY: the defaults shown meanwhile are not the player's.
+    QFETCH(QString, pick);
+    QFETCH(QByteArray, video);
+    GameFolder game;
+    game.AddProfiles({"Bob"});
+    game.AddGame(game.Path("."));
+    game.SetIni("[General]\nProfile=Bob\n[Video]\nWidth=1024\nHeight=768\nDepth=32\n");
+    TestFiles::FileHolder holder(game.IniPath());
+    if (!holder.Holds())
+        QSKIP("no other program can hold the file here (Linux: leases are off or not allowed)");
+    QList<BoxSeen> seen;
+    QPointer<QTimer> answer = WhenModal([&](QWidget* w) {
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            seen.append({box->text(), box->windowTitle(), box->icon(), box->standardButtons()});
+            holder.Release();
+        }
+        w->close();
+    });
+    Launcher launcher(game.ExePath());
+    delete answer.data();
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].text, "Unable to read " + QDir::toNativeSeparators(game.IniPath()) + ": "
+                               + TestFiles::FileHolder::Reason()
+                               + ". Its values are shown as their defaults, and a save keeps the file's own values "
+                                 "of everything you leave unchanged.");
+    QCOMPARE(launcher.control<QComboBox>("ResolutionBox")->currentText(), QString("640 x 480"));
+    QCOMPARE(launcher.control<QComboBox>("ProfileBox")->currentText(), QString("TORVA"));
+    if (!pick.isEmpty())
+        Pick(launcher.control<QComboBox>("ResolutionBox"), pick);
+    QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(launcher.exitStatus, std::optional(0), StateTimeout);
+    QCOMPARE(SectionText(game.Ini(), "[General]"), QByteArray("Profile=Bob\n"));
+    QCOMPARE(SectionText(game.Ini(), "[Video]"), video);
+}
+
+void TestMainWindow::elevationDecision_data()
+{
+    // What CreateProcessW gave, and what ShellExecuteExW gives when asked.
+    QTest::addColumn<int>("direct");
+    QTest::addColumn<int>("elevated");
+    QTest::addColumn<bool>("asksElevation");
+    QTest::addColumn<int>("result");
+    QTest::newRow("started") << 0 << 5 << false << 0;
+    QTest::newRow("must run as administrator: consent given") << 740 << 0 << true << 0;
+    QTest::newRow("must run as administrator: consent refused") << 740 << 1223 << true << 1223;
+    QTest::newRow("access denied is no call for elevation") << 5 << 0 << false << 5;
+    QTest::newRow("not a program") << 193 << 0 << false << 193;
+}
+
+void TestMainWindow::elevationDecision()
+{
+    QFETCH(int, direct);
+    QFETCH(int, elevated);
+    QFETCH(bool, asksElevation);
+    QFETCH(int, result);
+    bool asked = false;
+    const unsigned long got = GameLaunch::StartAsWindowsAllows([&] { return (unsigned long)direct; },
+                                                               [&] {
+                                                                   asked = true;
+                                                                   return (unsigned long)elevated;
+                                                               });
+    QCOMPARE(asked, asksElevation);
+    QCOMPARE(got, (unsigned long)result);
+}
+
 void TestMainWindow::gameLookup_data()
 {
     // "main.exe" beside the launcher (in %L) and in the current folder (%C):
@@ -489,10 +570,12 @@ void TestMainWindow::gameLookup_data()
     row("game still running when the watch ends", "runs on", "", "", "", "%L/started.mark|0:%C\n", true);
 #ifdef Q_OS_WIN
     row("nowhere", "", "", "", "The game \"main.exe\" was not found in %L or in %C.", "", false);
-    row("game fails after 2 s", "fails late", "", "", "The game could not be started: it ended with exit code 3.",
-        "%L/started.mark|0:%C\n", true);
-    row("not a program", "text", "", "", "The game could not be started: " + SystemSays(Error::NotAProgram), "",
-        false);
+    row("game ends after 2 s with exit code 3", "fails late", "", "",
+        "The game ended with exit code 3 within %W seconds of its start.", "%L/started.mark|0:%C\n", true);
+    row("not a program", "text", "", "",
+        "The game could not be started: "
+            + WindowsErrorText(ERROR_BAD_EXE_FORMAT, QDir::toNativeSeparators("%L/main.exe")) + ".",
+        "", false);
 #else
     const QString needsWine("The game is a Windows program and needs Wine, which was not found. "
                             "Install it as the README shows.");
@@ -507,8 +590,9 @@ void TestMainWindow::gameLookup_data()
         "The folder the launcher was started in no longer exists, and the game would start there. "
         "Start the launcher again from the game's folder.", "", false);
     // A game started directly is watched as Wine is.
-    row("game fails after 2 s", "fails late", "", "",
-        "The game could not be started: it ended with exit status 3.\nmain.exe: the track data is damaged\n" + kept,
+    row("game ends after 2 s with exit code 3", "fails late", "", "",
+        "The game ended with exit code 3 within %W seconds of its start.\nmain.exe: the track data is damaged\n"
+            + kept,
         "%L/started.mark|0:%C\n", true);
     row("game without its libraries: exit 127", "", "exit 127", "",
         "The game could not be started: it ended with exit status 127.\nmain.exe: error while loading shared "
@@ -546,8 +630,8 @@ void TestMainWindow::gameLookup_data()
         "0024:err:module:import_dll Library d3dx9_42.dll not found\n" + kept,
         wineRan, true);
     row("Windows program: Wine still running when the watch ends", "", "pe64", "runs on", "", wineRan, true);
-    row("not executable", "", "locked", "path", "The game could not be started: Permission denied", "", false);
-    row("not a program", "text", "", "path", "The game could not be started: Exec format error", "", false);
+    row("not executable", "", "locked", "path", "The game could not be started: Permission denied.", "", false);
+    row("not a program", "text", "", "path", "The game could not be started: Exec format error.", "", false);
 #endif
 }
 
@@ -569,7 +653,9 @@ void TestMainWindow::gameLookup()
     // The messages name folders as Windows writes them; the stand-in notes
     // them with "/".
     auto fill = [&](QString text) {
-        return text.replace("%L", QDir::toNativeSeparators(bin)).replace("%C", QDir::toNativeSeparators(cur));
+        return text.replace("%L", QDir::toNativeSeparators(bin))
+            .replace("%C", QDir::toNativeSeparators(cur))
+            .replace("%W", "600");
     };
     auto fillMark = [&](QString text) { return text.replace("%L", bin).replace("%C", cur); };
     const bool runsOn = beside == "runs on";
@@ -594,7 +680,9 @@ void TestMainWindow::gameLookup()
     const QString log = LogOf(beside.isEmpty() ? cur : bin);
     QVERIFY(QDir().mkpath(QFileInfo(log).path()));
     WriteBytes(log, "an earlier start\n");
-    auto fill = [&](QString text) { return text.replace("%L", bin).replace("%C", cur).replace("%G", log); };
+    auto fill = [&](QString text) {
+        return text.replace("%L", bin).replace("%C", cur).replace("%G", log).replace("%W", "600");
+    };
     const auto fillMark = fill;
     // Only a game still running at its end needs the watch to end: elsewhere
     // it outlasts any process here, however busy the machine.
@@ -665,7 +753,7 @@ void TestMainWindow::queuedClicksEndAtOnce_data()
 #ifndef Q_OS_WIN
     QTest::newRow("started with SIGCHLD ignored, the game fails")
         << QStringList{"PlayBtn"} << true << true << 1
-        << "The game could not be started: it ended with exit status 1.\nThe output is kept in %G.\n";
+        << "The game ended with exit code 1 within 30 seconds of its start.\nThe output is kept in %G.\n";
 #endif
 }
 
@@ -780,7 +868,7 @@ void TestMainWindow::playWithUnwritableFileStaysOpen()
     QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
 
     QCOMPARE(seen.size(), 1);
-    QCOMPARE(seen[0].text, "Unable to write to " + game.IniPath() + ": " + SystemSays(Error::IsFolder) + ".");
+    QCOMPARE(seen[0].text, "Unable to write to " + QDir::toNativeSeparators(game.IniPath()) + ": " + SystemSays(Error::IsFolder) + ".");
     QCOMPARE(seen[0].caption, QString("TORVA Launcher"));
     QCOMPARE(seen[0].icon, QMessageBox::Critical);
     QVERIFY(!launcher.exitStatus);

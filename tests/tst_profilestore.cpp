@@ -89,6 +89,8 @@ private slots:
     void onlyARegularTemplateIsCopied_data();
     void onlyARegularTemplateIsCopied();
     void leftoverCopyRemovedNothingElse();
+    void heldTemplateIsWaitedFor_data();
+    void heldTemplateIsWaitedFor();
 
 private:
     QString m_home = QDir::currentPath();
@@ -476,6 +478,32 @@ void TestProfileStore::leftoverCopyRemovedNothingElse()
     QCOMPARE(Entries(), expected);
     for (const QString& other : others)
         QCOMPARE(ReadBytes("data/profiles/" + other), other.toUtf8());
+}
+
+void TestProfileStore::heldTemplateIsWaitedFor_data()
+{
+    QTest::addColumn<bool>("letGo");  // within the wait, else only when told
+    QTest::newRow("held for a moment") << true;
+    QTest::newRow("held past the wait") << false;
+}
+
+void TestProfileStore::heldTemplateIsWaitedFor()
+{
+    QFETCH(bool, letGo);
+    const QString templ = QDir::current().absoluteFilePath("data/profiles/_Default.st");
+    FileHolder holder(templ, letGo ? std::optional(std::chrono::milliseconds(300)) : std::nullopt);
+    if (!holder.Holds())
+        QSKIP("no other program can hold the file here (Linux: leases are off or not allowed)");
+    const QByteArray created = Described(ProfileStore::CreateProfileFile("Amy"));
+    holder.Release();
+    if (letGo) {
+        QCOMPARE(created, QByteArray("Done"));
+        QCOMPARE(ReadBytes("data/profiles/Amy.st"), TemplateBytes);
+    } else {
+        QCOMPARE(created, "Failed: " + FileHolder::Reason().toUtf8());
+        QVERIFY(!QFile::exists("data/profiles/Amy.st"));
+    }
+    QVERIFY(!Entries().contains(SafeFiles::CopyingName));
 }
 
 QTEST_GUILESS_MAIN(TestProfileStore)

@@ -119,6 +119,8 @@ private slots:
     void failedSaveKeepsDialogOpen();
     void failedOkWritesNothing_data();
     void failedOkWritesNothing();
+    void heldFileLosesNothing_data();
+    void heldFileLosesNothing();
     void pagesAndPlace();
 };
 
@@ -853,9 +855,78 @@ void TestSettingsDialog::failedSaveKeepsDialogOpen()
     });
     QVERIFY(openAfterFailure);
     QCOMPARE(seen.size(), 1);
-    QCOMPARE(seen[0].text, "Unable to write to " + game.IniPath() + ": " + SystemSays(Error::IsFolder) + ".");
+    QCOMPARE(seen[0].text, "Unable to write to " + QDir::toNativeSeparators(game.IniPath()) + ": " + SystemSays(Error::IsFolder) + ".");
     QCOMPARE(seen[0].caption, QString("TORVA Launcher"));
     QCOMPARE(seen[0].icon, QMessageBox::Critical);
+}
+
+void TestSettingsDialog::heldFileLosesNothing_data()
+{
+    QTest::addColumn<bool>("changeVolume");
+    QTest::newRow("OK with nothing changed") << false;
+    QTest::newRow("OK with the sound volume changed") << true;
+}
+
+void TestSettingsDialog::heldFileLosesNothing()
+{
+    // Another program holds the file while the dialog loads, and lets it go
+    // before OK: the defaults shown meanwhile are not the player's values.
+    QFETCH(bool, changeVolume);
+    GameFolder game;
+    const QByteArray before("[Audio]\nSoundVolume=123\nMusicVolume=456\nSpeechVolume=789\n"
+                            "[Player1]\nLeft=Q\nRight=W\n");
+    game.SetIni(before);
+    Launcher launcher(game.ExePath());
+    TestFiles::FileHolder holder(game.IniPath());
+    if (!holder.Holds())
+        QSKIP("no other program can hold the file here (Linux: leases are off or not allowed)");
+    QList<BoxSeen> seen;
+    int shownVolume = -1;
+    QString shownLeft;
+    WhenModal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box) {
+            w->close();
+            return;
+        }
+        seen.append({box->text(), box->windowTitle(), box->icon(), box->standardButtons()});
+        holder.Release();
+        WhenModal([&](QWidget* shown) {
+            if (auto* d = qobject_cast<TConfigFrm*>(shown)) {
+                shownVolume = Child<QScrollBar>(d, "SoundVolumeBar")->value();
+                shownLeft = Child<QComboBox>(d, "P1LeftBox")->currentText();
+                if (changeVolume) {
+                    Child<QTabWidget>(d, "SettingsTabs")->setCurrentIndex(TConfigFrm::SoundPage);
+                    PressKey(Child(d, "SoundVolumeBar"), Qt::Key_End);
+                }
+                QTest::mouseClick(Child<QPushButton>(d, "OkBtn"), Qt::LeftButton);
+            }
+            if (shown->isVisible())
+                shown->close();
+        });
+        box->button(QMessageBox::Ok)->click();
+    });
+    QTest::mouseClick(launcher.control<QPushButton>("SettingsBtn"), Qt::LeftButton);
+
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].text, "Unable to read " + QDir::toNativeSeparators(game.IniPath()) + ": "
+                               + TestFiles::FileHolder::Reason()
+                               + ". Its values are shown as their defaults, and a save keeps the file's own values "
+                                 "of everything you leave unchanged.");
+    QCOMPARE(seen[0].caption, QString("Error"));
+    QCOMPARE(shownVolume, 500);
+    QCOMPARE(shownLeft, QString("LEFT"));
+    if (!changeVolume) {
+        QCOMPARE(game.Ini(), before);
+        return;
+    }
+    const TIniFile ini(game.IniPath());
+    QCOMPARE(ini.ReadString("Audio", "SoundVolume", ""), QByteArray("1000"));
+    QCOMPARE(ini.ReadString("Audio", "MusicVolume", ""), QByteArray("456"));
+    QCOMPARE(ini.ReadString("Audio", "SpeechVolume", ""), QByteArray("789"));
+    QCOMPARE(ini.ReadString("Player1", "Left", ""), QByteArray("Q"));
+    QCOMPARE(ini.ReadString("Player1", "Right", ""), QByteArray("W"));
+    QCOMPARE(SectionText(game.Ini(), "[Player2]"), QByteArray("<no section>"));
 }
 
 void TestSettingsDialog::failedOkWritesNothing_data()
