@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -244,6 +245,8 @@ bool SendAll(int fd, const char* data, size_t size)
     const pid_t keeper = ::fork();
     if (keeper != 0)
         ::_exit(keeper > 0 ? 0 : 1);
+    // Started as /proc/self/exe, it would be listed as "exe".
+    (void)::prctl(PR_SET_NAME, "torva-game-log");
     // The game is in a session of its own; so is its keeper, and neither a
     // closed terminal nor Ctrl+C in it ends the keeper before the game. A
     // file size limit makes a write fail instead of ending it.

@@ -967,7 +967,9 @@ void TestMainWindow::longLineFailureFitsScreen()
                                + QString(182, 'x') + QChar(0x2026) + "\nThe output is kept in "
                                + LogOf(game.Path(".")) + ".");
     // On a screen as small as the offscreen one (800 x 600), Qt makes a
-    // message box as wide as the screen, its frame aside.
+    // message box as wide as the screen, its frame aside. (The offscreen
+    // platform cuts a long line instead of wrapping it, so there the text
+    // above is what shows a line too long.)
     QVERIFY(!box.isEmpty());
     const QRect screen = launcher.main().screen()->availableGeometry();
     QVERIFY2(inside <= screen.width() && box.height() <= screen.height(),
