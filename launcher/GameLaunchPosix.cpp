@@ -1,10 +1,12 @@
 // The POSIX side of GameLaunch.h. The game, or Wine with the game, starts
 // as a fresh program would, whatever the launcher has set for itself: in a
 // session of its own, every signal at its default action and none blocked,
-// nothing to read, no descriptor of the launcher's, its two outputs in the
-// log. Its end is seen from the event loop through a pidfd.
+// nothing to read, no descriptor of the launcher's, its two outputs given
+// to the log's keeper (GameLog.h). Its end is seen from the event loop
+// through a pidfd.
 #include "GameLaunch.h"
 
+#include "GameLog.h"
 #include "LauncherError.h"
 
 #include <QCryptographicHash>
@@ -91,39 +93,39 @@ QString LogFileFor(const QString& gameFolder)
     return state + QStringLiteral("/torva-launcher/torva-launcher-%1.log").arg(QString::fromLatin1(id));
 }
 
-// Folders below $XDG_STATE_HOME are the user's alone.
-bool MakeFolders(const QByteArray& path)
+// Wine's debug lines that explain nothing to a player ("fixme:") are left
+// out unless the player chose otherwise. For a 32-bit game, Wine's module
+// errors are asked for whatever the player chose: without its 32-bit part,
+// Wine says so only there, and ends as if all went well.
+QByteArray WineDebugFor(Machine machine)
 {
-    for (qsizetype slash = path.indexOf('/', 1);; slash = path.indexOf('/', slash + 1)) {
-        const QByteArray part = slash < 0 ? path : path.left(slash);
-        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (slash < 0)
-            return true;
-    }
+    const QByteArray chosen = qgetenv("WINEDEBUG");
+    if (chosen.isEmpty())
+        return QByteArrayLiteral("fixme-all");
+    if (machine == Machine::X86)
+        return chosen + ",err+module";
+    return chosen;
 }
 
-// A new file under a name of its own, moved over the old log: a game still
-// running from an earlier start goes on writing into that one. Opened to be
-// read back too, and appended to, so that both outputs keep their order.
-int OpenLog(const QString& log)
+// The launcher's environment, with the given variables set.
+std::vector<QByteArray> EnvironmentWith(const std::vector<std::pair<QByteArray, QByteArray>>& set)
 {
-    const QByteArray path = QFile::encodeName(log);
-    if (!MakeFolders(path.left(path.lastIndexOf('/'))))
-        return -1;
-    const QByteArray fresh = path + '.' + QByteArray::number(::getpid());
-    const int fd = ::open(fresh.constData(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0 && ::rename(fresh.constData(), path.constData()) != 0) {
-        ::close(fd);
-        ::unlink(fresh.constData());
-        return -1;
+    std::vector<QByteArray> environment;
+    for (char** variable = environ; *variable; ++variable) {
+        const QByteArray entry(*variable);
+        const bool replaced = std::any_of(set.begin(), set.end(),
+                                          [&](const auto& pair) { return entry.startsWith(pair.first + '='); });
+        if (!replaced)
+            environment.push_back(entry);
     }
-    return fd;
+    for (const auto& [name, value] : set)
+        environment.push_back(name + '=' + value);
+    return environment;
 }
 
-// Returns 0 or the error that kept the program from starting. Without a
-// log (output -1), the program writes where the launcher does.
-int Spawn(const QStringList& command, int output, pid_t* pid)
+// Returns 0 or the error that kept the program from starting. Without an
+// output (-1), the program writes to nowhere.
+int Spawn(const QStringList& command, std::vector<QByteArray> environment, int output, pid_t* pid)
 {
     std::vector<QByteArray> args;
     for (const QString& arg : command)
@@ -132,14 +134,22 @@ int Spawn(const QStringList& command, int output, pid_t* pid)
     for (QByteArray& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (QByteArray& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // The output is numbered above 2 here: only the keeper is handed 0 to 3.
     if (output >= 0) {
         posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     }
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -150,28 +160,10 @@ int Spawn(const QStringList& command, int output, pid_t* pid)
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    const int error = ::posix_spawn(pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const int error = ::posix_spawn(pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return error;
-}
-
-// The end of the log, where a failure says why; Wine's "fixme" lines may
-// have made it long.
-QByteArray ReadOutput(int fd)
-{
-    constexpr off_t Most = 1 << 20;
-    struct stat file {};
-    if (::fstat(fd, &file) != 0)
-        return {};
-    const off_t from = std::max<off_t>(0, file.st_size - Most);
-    QByteArray bytes(qsizetype(file.st_size - from), '\0');
-    ssize_t n;
-    do
-        n = ::pread(fd, bytes.data(), size_t(bytes.size()), from);
-    while (n < 0 && errno == EINTR);
-    bytes.truncate(n > 0 ? n : 0);
-    return bytes;
 }
 
 // What Wine prints on every start, whatever happens next: Debian's wrapper
@@ -214,10 +206,19 @@ bool SaysWhatFailed(const QString& line)
     return line.startsWith(QLatin1String("wine: ")) || words.match(line).hasMatch();
 }
 
+// A line of a message box: a longer one would make the box wider than any
+// screen.
+QString Shortened(const QString& line)
+{
+    constexpr qsizetype Longest = 200;
+    return line.size() <= Longest ? line : line.left(Longest - 1) + QChar(0x2026);
+}
+
 // The lines of Wine's and the game's output that say why a start failed:
-// the error lines, else the last lines printed, at most five; never a
-// notice Wine prints on every start, nor what it printed while making a new
-// prefix, which it does on a first start whatever the game.
+// the error lines, else the last lines printed, at most five, each cut to
+// a length a message can show; never a notice Wine prints on every start,
+// nor what it printed while making a new prefix, which it does on a first
+// start whatever the game, nor the keeper's note of what it left out.
 QStringList ReasonLines(const QByteArray& output)
 {
     QStringList lines;
@@ -234,12 +235,16 @@ QStringList ReasonLines(const QByteArray& output)
     lines.removeIf([](const QString& line) {
         const QRegularExpressionMatch debug = DebugLine().match(line);
         return IsWineNotice(line) || IsPrefixMade(line) || IsPrefixUpdated(line)
+            || line.startsWith(QLatin1String(GameLog::LeftOutBegins))
             || (debug.hasMatch() && debug.captured(1) == QLatin1String("fixme"));
     });
     QStringList errors = lines;
     errors.removeIf([](const QString& line) { return !SaysWhatFailed(line); });
-    const QStringList& reason = errors.isEmpty() ? lines : errors;
-    return reason.mid(std::max<qsizetype>(0, reason.size() - 5));
+    QStringList reason = errors.isEmpty() ? lines : errors;
+    reason = reason.mid(std::max<qsizetype>(0, reason.size() - 5));
+    for (QString& line : reason)
+        line = Shortened(line);
+    return reason;
 }
 
 // Debian's wrapper says so on every start; Wine itself, when it tries to
@@ -255,8 +260,9 @@ struct GameStart::Process {
     pid_t pid = -1;
     bool throughWine = false;
     Machine machine = Machine::Unknown;
-    int output = -1;  // the log, read back when the process ends
-    QString log;      // its path; empty when it could not be made
+    GameLog::Keeper keeper;  // asked for the output when the process ends
+    QString log;             // the log's path
+    QString logProblem;      // why there is no log, if there is none
     int pidfd = -1;
     QObject* watcher = nullptr;  // a notifier on the pidfd, or a timer without one
 
@@ -271,8 +277,6 @@ struct GameStart::Process {
             watcher->deleteLater();
         if (pidfd >= 0)
             ::close(pidfd);
-        if (output >= 0)
-            ::close(output);
     }
 };
 
@@ -300,11 +304,21 @@ Result GameStart::StartFound(const QString& game)
         process->machine = program.machine;
     }
     process->log = LogFileFor(QFileInfo(game).absolutePath());
-    process->output = OpenLog(process->log);
-    if (process->output < 0)
-        process->log.clear();
-    if (const int error = Spawn(command, process->output, &process->pid))
+    GameLog::NewLog log(process->log);
+    process->logProblem = log.Problem();
+    const QString keeperProblem = process->keeper.Start(log.File());
+    if (!keeperProblem.isEmpty())
+        process->logProblem = keeperProblem;
+    std::vector<QByteArray> environment = EnvironmentWith({});
+    if (process->throughWine)
+        environment = EnvironmentWith({{"WINEDEBUG", WineDebugFor(process->machine)}});
+    const int error = Spawn(command, std::move(environment), process->keeper.GameOutput(), &process->pid);
+    // Only the game holds its outputs now: the keeper ends when it does.
+    process->keeper.ReleaseGameOutput();
+    if (error)
         return {Result::Failed, SystemErrorText(error)};
+    if (keeperProblem.isEmpty() && log.File() >= 0 && !log.Publish())
+        process->logProblem = log.Problem();
 
     process->pidfd = int(::syscall(SYS_pidfd_open, process->pid, 0));
     if (process->pidfd >= 0) {
@@ -340,7 +354,8 @@ void GameStart::ProcessEnded()
         Finish({});
         return;
     }
-    const QByteArray output = process.output >= 0 ? ReadOutput(process.output) : QByteArray();
+    const GameLog::Keeper::Report report = m_process->keeper.Ask();
+    const QByteArray& output = report.output;
     // Wine without its 32-bit part runs nothing of a 32-bit game, yet
     // Debian's wine 8.0 then ends with status 0.
     if (process.throughWine && process.machine == Machine::X86 && ReportsMissingWine32(output)) {
@@ -366,8 +381,13 @@ void GameStart::ProcessEnded()
     if (gameEnded)
         why.clear();
     why << ReasonLines(output);
-    if (!process.log.isEmpty())
+    QString logProblem = process.logProblem;
+    if (logProblem.isEmpty() && report.writeError)
+        logProblem = SystemErrorText(report.writeError);
+    if (logProblem.isEmpty())
         why << QStringLiteral("The output is kept in %1.").arg(process.log);
+    else
+        why << QStringLiteral("The output could not be written to %1: %2.").arg(process.log, logProblem);
     if (gameEnded)
         Finish({Result::Ended, why.join(u'\n'), QString::number(WEXITSTATUS(status))});
     else

@@ -7,14 +7,21 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScreen>
 #include <QUrl>
 
 #include <csignal>
 #include <stdexcept>
 
 #ifndef Q_OS_WIN
+#include "GameLog.h"
+
+#include <QRegularExpression>
+
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -222,6 +229,50 @@ void AddWine(const QString& folder, const QString& kind = "ends well")
     QVERIFY(QFile::setPermissions(wine, QFileDevice::Permissions(0x7755)));
 }
 
+// A stand-in for Debian's wine without its 32-bit part, as it behaves:
+// the wrapper's notice unless WINEDEBUG turns it off, then wine64 itself,
+// which for a 32-bit program prints its module error line unless WINEDEBUG
+// turns error lines off for that channel (a channel's own setting before
+// "all"), and ends with status 0, having run nothing. It notes the
+// WINEDEBUG it was given beside the game.
+void AddDebianWine(const QString& folder)
+{
+    QVERIFY(QDir().mkpath(folder));
+    const QString wine = QDir(folder).filePath("wine");
+    WriteBytes(wine,
+               "#!/bin/sh\n"
+               "printf '%s\\n' \"${WINEDEBUG-<unset>}\" > \"${0%/*}/../winedebug.mark\"\n"
+               "case \"x$WINEDEBUG\" in x-all*|x*,-all*|x*err-all*) ;;\n"
+               "*) echo 'it looks like wine32 is missing, you should install it.' >&2 ;; esac\n"
+               "[ -n \"$WINEDEBUG\" ] || WINEDEBUG=fixme-all\n"
+               "all=1; module=\n"
+               "IFS=,; for option in $WINEDEBUG; do case \"$option\" in\n"
+               "-all|err-all) all=0 ;; +all|err+all|all) all=1 ;;\n"
+               "-module|err-module) module=0 ;; +module|err+module|module) module=1 ;;\n"
+               "esac; done\n"
+               "if [ \"$(/usr/bin/od -An -tx1 -j68 -N2 \"$1\" | /usr/bin/tr -d ' ')\" = 4c01 ] && [ \"${module:-$all}\" = 1 ]; then\n"
+               "echo '0108:err:module:load_wow64_ntdll failed to load "
+               "L\"\\\\??\\\\C:\\\\windows\\\\syswow64\\\\ntdll.dll\" error c0000135' >&2\n"
+               "fi\nexit 0\n");
+    QVERIFY(QFile::setPermissions(wine, QFileDevice::Permissions(0x7755)));
+}
+
+// Presses PLAY and waits until the launcher ends or says why the start
+// failed; the boxes it showed are added to seen.
+void Play(Launcher& launcher, QList<BoxSeen>* seen)
+{
+    QPointer<QTimer> answer = AnswerBox(QMessageBox::Ok, seen);
+    QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(launcher.exitStatus || !seen->isEmpty(), StateTimeout);
+    delete answer.data();
+}
+
+// The temporary logs in the log's folder.
+QStringList TemporaryLogs(const QString& log)
+{
+    return QDir(QFileInfo(log).path()).entryList({"*.new-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
 #endif
 
 // Where the launcher keeps the output of a game in this folder: named as
@@ -289,6 +340,13 @@ private slots:
     void queuedClicksEndAtOnce_data();
     void queuedClicksEndAtOnce();
     void gameStartsClean();
+    void wineDebug_data();
+    void wineDebug();
+    void logStaysBoundedAndOutlivesLauncher();
+    void longLineFailureFitsScreen();
+    void logPlaceRefused_data();
+    void logPlaceRefused();
+    void leftoverTemporaryLogsRemoved();
     void playWithUnwritableFileStaysOpen();
     void heldFileAtStartLosesNothing_data();
     void heldFileAtStartLosesNothing();
@@ -735,8 +793,9 @@ void TestMainWindow::gameLookup()
     if (runsOn)
         StopGame(bin);
 #else
-    if (watched)
-        QVERIFY(!ReadBytes(log).contains("an earlier start"));
+    // A start that failed at once keeps the log of the one before.
+    QCOMPARE(ReadBytes(log) == "an earlier start\n", !watched);
+    QVERIFY2(TemporaryLogs(log).isEmpty(), qPrintable(TemporaryLogs(log).join(' ')));
 #endif
 }
 
@@ -849,10 +908,282 @@ void TestMainWindow::gameStartsClean()
     const quint64 internal = (quint64(1) << 31) | (quint64(1) << 32);
     const quint64 others = state.mid(ignored + 8, 16).toULongLong(nullptr, 16) & ~internal;
     state.replace(ignored + 8, 16, QByteArray::number(others, 16).rightJustified(16, '0'));
-    const QByteArray log = QFile::encodeName(LogOf(game.Path(".")));
-    QCOMPARE(state, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\nfd 0: /dev/null\nfd 1: " + log
-                        + "\nfd 2: " + log + "\nsession leader\nfolder: " + QFile::encodeName(QDir::currentPath())
+    // Both outputs go to one pipe, read by the log's keeper.
+    const QRegularExpressionMatch output = QRegularExpression("fd 1: (pipe:\\[\\d+\\])\n").match(state);
+    QVERIFY2(output.hasMatch(), state);
+    const QByteArray pipe = output.captured(1).toLatin1();
+    QCOMPARE(state, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\nfd 0: /dev/null\nfd 1: " + pipe
+                        + "\nfd 2: " + pipe + "\nsession leader\nfolder: " + QFile::encodeName(QDir::currentPath())
                         + "\n");
+#endif
+}
+
+void TestMainWindow::wineDebug_data()
+{
+    QTest::addColumn<QString>("game");    // a kind of AddGameFile
+    QTest::addColumn<QString>("chosen");  // the player's WINEDEBUG
+    QTest::addColumn<QString>("passed");  // what the program was given
+    QTest::addColumn<bool>("needsWine32");
+    QTest::newRow("32-bit, not set") << "pe32" << "<unset>" << "fixme-all" << true;
+    QTest::newRow("32-bit, empty") << "pe32" << "" << "fixme-all" << true;
+    // The wrapper's notice is off, and Wine's own error lines with it.
+    QTest::newRow("32-bit, -all") << "pe32" << "-all" << "-all,err+module" << true;
+    QTest::newRow("32-bit, err-all") << "pe32" << "err-all" << "err-all,err+module" << true;
+    QTest::newRow("32-bit, -module,-all") << "pe32" << "-module,-all" << "-module,-all,err+module" << true;
+    QTest::newRow("64-bit, not set") << "pe64" << "<unset>" << "fixme-all" << false;
+    QTest::newRow("64-bit, -all") << "pe64" << "-all" << "-all" << false;
+    QTest::newRow("64-bit, warn+heap") << "pe64" << "warn+heap" << "warn+heap" << false;
+    // Not a Windows program: its environment is the launcher's.
+    QTest::newRow("Linux program, not set") << "script" << "<unset>" << "<unset>" << false;
+    QTest::newRow("Linux program, -all") << "script" << "-all" << "-all" << false;
+}
+
+// Wine's "fixme" lines are off unless the player chose otherwise; a 32-bit
+// game under a Wine without its 32-bit part is said to need it, whatever
+// the player chose.
+void TestMainWindow::wineDebug()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Wine is for systems other than Windows");
+#else
+    QFETCH(QString, game);
+    QFETCH(QString, chosen);
+    QFETCH(QString, passed);
+    QFETCH(bool, needsWine32);
+    GameFolder folder;
+    Environment env;
+    env.Set("PATH", folder.Path("path"));
+    env.Unset("WINE");
+    env.Set("WINEPREFIX", folder.Path("prefix"));
+    if (chosen == "<unset>")
+        env.Unset("WINEDEBUG");
+    else
+        env.Set("WINEDEBUG", chosen);
+    AddDebianWine(folder.Path("path"));
+    if (game == "script")
+        AddGameScript(folder.Path("."), "printf '%s\\n' \"${WINEDEBUG-<unset>}\" > \"${0%/*}/winedebug.mark\"\n");
+    else
+        AddGameFile(folder, folder.Path("."), game);
+    Launcher launcher(folder.ExePath());
+    QList<BoxSeen> seen;
+    Play(launcher, &seen);
+
+    QCOMPARE(seen.size(), needsWine32 ? 1 : 0);
+    if (needsWine32)
+        QCOMPARE(seen[0].text, QString("The game is a 32-bit Windows program and needs 32-bit Wine. "
+                                       "Install it as the README shows."));
+    else
+        QCOMPARE(launcher.exitStatus, std::optional(0));
+    QTRY_COMPARE_WITH_TIMEOUT(ReadBytes(folder.Path("winedebug.mark")), passed.toUtf8() + "\n", StateTimeout);
+#endif
+}
+
+// A game that prints without end: the log keeps its first lines and its
+// latest, and says how much it left out between them, never growing past
+// its bound; the game goes on printing once the launcher has ended.
+void TestMainWindow::logStaysBoundedAndOutlivesLauncher()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the game's output is kept in a log outside Windows only");
+#else
+    GameFolder game;
+    const QByteArray line("0024:fixme:d3d:wined3d_check_device_format A line that a game prints without end.");
+    const int lines = 120'000;  // 10 MB each time: more than twice the bound
+    const QByteArray print = "yes '" + line + "' | head -n " + QByteArray::number(lines) + "\n";
+    AddGameScript(game.Path("."), "echo 'the first line'\n" + print
+                                      + "while [ ! -e \"${0%/*}/go\" ]; do /bin/sleep 0.05; done\n" + print
+                                      + "echo 'the last line'\ntouch \"${0%/*}/printed.mark\"\n" + RunOn);
+    const qint64 printed = 15 + 2 * qint64(lines) * (line.size() + 1) + 14;
+    // The launcher ends while the game waits for the test's word.
+    GameLaunch::GameStart::SetWatchTime(std::chrono::milliseconds(200));
+    Launcher launcher(game.ExePath());
+    QList<BoxSeen> seen;
+    Play(launcher, &seen);
+    QCOMPARE(launcher.exitStatus, std::optional(0));
+    QVERIFY(seen.isEmpty());
+
+    WriteBytes(game.Path("go"), "");
+    // A game whose output no one read any more would wait or be ended by
+    // SIGPIPE before it got here.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(game.Path("printed.mark")), StateTimeout);
+    const QString log = LogOf(game.Path("."));
+    QTRY_VERIFY_WITH_TIMEOUT(ReadBytes(log).endsWith("the last line\n"), StateTimeout);
+    const QByteArray kept = ReadBytes(log);
+    QVERIFY2(kept.size() <= GameLog::LogLimit, QByteArray::number(kept.size()));
+    QVERIFY(kept.startsWith("the first line\n" + line + "\n"));
+    const QRegularExpressionMatch leftOut =
+        QRegularExpression("\n(\\[\\.\\.\\. (\\d+) bytes of output left out here[^\n]*\n)").match(QString::fromLatin1(kept));
+    QVERIFY(leftOut.hasMatch());
+    const qsizetype head = leftOut.capturedStart(1);
+    const qsizetype tail = kept.size() - leftOut.capturedEnd(1);
+    // Whole lines on both sides; the head as long as it may be, the tail at
+    // least as long as it must be; nothing else missing.
+    QVERIFY2(head > GameLog::HeadKept - line.size() - 1 && head <= GameLog::HeadKept, QByteArray::number(head));
+    QVERIFY2(tail >= GameLog::TailKept - line.size() - 1, QByteArray::number(tail));
+    QVERIFY(kept.mid(leftOut.capturedEnd(1)).startsWith(line + "\n"));
+    QCOMPARE(head + tail + leftOut.captured(2).toLongLong(), printed);
+    QVERIFY(TemporaryLogs(log).isEmpty());
+#endif
+}
+
+// However long a line the game printed, the message quotes a few lines of
+// a length that a box on the screen can show.
+void TestMainWindow::longLineFailureFitsScreen()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the game's output is kept in a log outside Windows only");
+#else
+    GameFolder game;
+    AddGameScript(game.Path("."), "printf 'main.exe: error: '\nhead -c 1000000 /dev/zero | tr '\\0' x\necho\nexit 1\n");
+    Launcher launcher(game.ExePath());
+    QRect box;
+    int inside = 0;
+    QString text;
+    WhenModal([&](QWidget* w) {
+        box = w->frameGeometry();
+        inside = w->width();
+        auto* message = qobject_cast<QMessageBox*>(w);
+        text = message ? message->text() : "<not a message box>";
+        if (message)
+            message->button(QMessageBox::Ok)->click();
+        else
+            w->close();
+    });
+    QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), StateTimeout);
+
+    QCOMPARE(text, "The game could not be started: it ended with exit status 1.\nmain.exe: error: "
+                               + QString(182, 'x') + QChar(0x2026) + "\nThe output is kept in "
+                               + LogOf(game.Path(".")) + ".");
+    // On a screen as small as the offscreen one (800 x 600), Qt makes a
+    // message box as wide as the screen, its frame aside. (The offscreen
+    // platform cuts a long line instead of wrapping it, so there the text
+    // above is what shows a line too long.)
+    QVERIFY(!box.isEmpty());
+    const QRect screen = launcher.main().screen()->availableGeometry();
+    QVERIFY2(inside <= screen.width() && box.height() <= screen.height(),
+             qPrintable(QString("%1 (inside %2) x %3").arg(box.width()).arg(inside).arg(box.height())));
+#endif
+}
+
+void TestMainWindow::logPlaceRefused_data()
+{
+    // What stands where the log or its folder would be; what the message
+    // then says of the log (%G the log, %F its folder, %S the state folder).
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<QString>("said");
+    const QString notPlain("The output could not be written to %G: something other than a plain file is in its place.");
+    QTest::newRow("a link in the log's place") << "link" << notPlain;
+    QTest::newRow("a pipe in the log's place") << "pipe" << notPlain;
+    QTest::newRow("the folder a link to a folder all may write")
+        << "folder link" << "The output could not be written to %G: %F is not a folder but a link or a file.";
+    QTest::newRow("the folder writable by all")
+        << "open folder" << "The output could not be written to %G: the folder %F is not yours alone: others may "
+                            "write to it.";
+    QTest::newRow("the state folder a file")
+        << "state a file" << "The output could not be written to %G: %S: Not a directory.";
+    // The keeper's writes fail as on a full disk; what it read still says
+    // why the game failed.
+    QTest::newRow("no room for the log") << "file size limit" << "The output could not be written to %G: File too large.";
+    // A hard link there is a plain file: replaced, the other name's file
+    // stays as it was.
+    QTest::newRow("a hard link in the log's place") << "hard link" << "The output is kept in %G.";
+}
+
+void TestMainWindow::logPlaceRefused()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the game's output is kept in a log outside Windows only");
+#else
+    QFETCH(QString, planted);
+    QFETCH(QString, said);
+    GameFolder game;
+    AddGameScript(game.Path("."),
+                  (planted == "file size limit" ? "head -c 20000 /dev/zero | tr '\\0' '\\n'\n" : "")
+                      + QByteArray("echo 'main.exe: the track data is damaged' >&2\nexit 1\n"));
+    const QString log = LogOf(game.Path("."));
+    const QString folder = QFileInfo(log).path();
+    const QString state = QFileInfo(folder).path();
+    const QString victim = game.Path("notes.txt");
+    const QByteArray notes("the player's own notes\n");
+    WriteBytes(victim, notes);
+    QVERIFY(QDir().mkpath(state));
+    if (planted == "folder link") {
+        QVERIFY(QDir().mkpath(game.Path("open")));
+        QVERIFY(::chmod(QFile::encodeName(game.Path("open")).constData(), 01777) == 0);
+        QVERIFY(QFile::link(game.Path("open"), folder));
+    } else if (planted == "state a file") {
+        QVERIFY(QDir(state).removeRecursively());
+        WriteBytes(state, "not a folder\n");
+    } else {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), planted == "open folder" ? 0777 : 0700) == 0);
+    }
+    if (planted == "link")
+        QVERIFY(QFile::link(victim, log));
+    else if (planted == "hard link")
+        QVERIFY(TestFiles::MakeHardLink(victim, log));
+    else if (planted == "pipe")
+        QCOMPARE(::mkfifo(QFile::encodeName(log).constData(), 0600), 0);
+
+    Launcher launcher(game.ExePath());
+    QList<BoxSeen> seen;
+    {
+        // Room for PLAY's values, not for the game's output.
+        std::optional<TestFiles::FileSizeLimit> limit;
+        if (planted == "file size limit")
+            QVERIFY(limit.emplace(4096).IsSet());
+        Play(launcher, &seen);
+    }
+
+    // The game was started and failed; the message says what became of
+    // its output, and still quotes why it failed.
+    QVERIFY(QFile::exists(game.Path("started.mark")));
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].text, "The game could not be started: it ended with exit status 1.\n"
+                           "main.exe: the track data is damaged\n"
+                               + QString(said).replace("%G", log).replace("%F", folder).replace("%S", state));
+    QCOMPARE(ReadBytes(victim), notes);
+    const QFileInfo place(log);
+    if (planted == "link")
+        QCOMPARE(place.symLinkTarget(), victim);
+    if (planted == "pipe")
+        QVERIFY(place.isSymLink() == false && !place.isFile() && place.exists());
+    if (planted == "folder link")
+        QCOMPARE(QDir(game.Path("open")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    if (planted == "hard link")
+        QCOMPARE(ReadBytes(log), QByteArray("main.exe: the track data is damaged\n"));
+    if (planted != "state a file")
+        QCOMPARE(TemporaryLogs(log), QStringList());
+#endif
+}
+
+// A temporary log that a killed launcher left is removed by the next start;
+// one that a running start still holds is not.
+void TestMainWindow::leftoverTemporaryLogsRemoved()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the game's output is kept in a log outside Windows only");
+#else
+    GameFolder game;
+    game.AddGame(game.Path("."));
+    const QString log = LogOf(game.Path("."));
+    const QString folder = QFileInfo(log).path();
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0700) == 0);
+    WriteBytes(log + ".new-00000000deadbeef", "left by a killed launcher\n");
+    WriteBytes(folder + "/torva-launcher-0123456789abcdef.log.new-1111111111111111", "another game's, left\n");
+    const QString held = folder + "/torva-launcher-fedcba9876543210.log.new-2222222222222222";
+    WriteBytes(held, "another game's, starting now\n");
+    QFile holder(held);
+    QVERIFY(holder.open(QIODevice::ReadOnly));
+    QCOMPARE(::flock(holder.handle(), LOCK_EX | LOCK_NB), 0);
+
+    Launcher launcher(game.ExePath());
+    QList<BoxSeen> seen;
+    Play(launcher, &seen);
+    QCOMPARE(launcher.exitStatus, std::optional(0));
+    QCOMPARE(TemporaryLogs(log), QStringList{QFileInfo(held).fileName()});
 #endif
 }
 
