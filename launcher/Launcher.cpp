@@ -2,6 +2,8 @@
 
 #include "Application.h"
 #include "Artwork.h"
+#include "IniFile.h"
+#include "LauncherInstance.h"
 #include "MainUnit.h"
 #include "SettingsUnit.h"
 
@@ -24,6 +26,32 @@ LauncherForms CreateForms(const QString& exePath)
     Application::Guarded([&] { forms.configForm->FormCreate(); });
     forms.mainForm->SetConfigForm(forms.configForm.get());
     return forms;
+}
+
+bool HandOver(LauncherInstance& instance, std::chrono::milliseconds patience)
+{
+    switch (instance.Claim(patience)) {
+    case LauncherInstance::Outcome::First:
+        return false;
+    case LauncherInstance::Outcome::Shown:
+        return true;
+    case LauncherInstance::Outcome::Starting:
+        Application::MessageBox(QStringLiteral("The game is being started. Please wait a moment."),
+                                Application::Title(), QMessageBox::Ok);
+        return true;
+    case LauncherInstance::Outcome::NoAnswer:
+        Application::ShowError(QStringLiteral("TORVA Launcher already runs for this game folder, but it does not "
+                                              "answer. End it, then start the launcher again."));
+        return true;
+    }
+    return false;
+}
+
+void AnswerLaterLaunchers(LauncherInstance& instance, TMainForm& mainForm)
+{
+    instance.SetAnswerer([&mainForm] {
+        return mainForm.BringForward() ? LauncherInstance::Answer::Shown : LauncherInstance::Answer::Starting;
+    });
 }
 
 int RunLauncher(int argc, char** argv, const std::function<void(TMainForm&)>& beforeRun)
@@ -50,8 +78,13 @@ int RunLauncher(int argc, char** argv, const std::function<void(TMainForm&)>& be
         Application::ApplyLook();
         QApplication::setWindowIcon(Artwork::WindowIcon());
 
-        LauncherForms forms = CreateForms(QCoreApplication::applicationFilePath());
+        const QString exePath = QCoreApplication::applicationFilePath();
+        LauncherInstance instance(IniFileNameFor(exePath));
+        if (HandOver(instance))
+            return;
+        LauncherForms forms = CreateForms(exePath);
         TMainForm& mainForm = *forms.mainForm;
+        AnswerLaterLaunchers(instance, mainForm);
         if (const QScreen* screen = QGuiApplication::primaryScreen())
             mainForm.move(screen->availableGeometry().center() - mainForm.rect().center());
         if (beforeRun)
