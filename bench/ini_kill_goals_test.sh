@@ -17,7 +17,7 @@ top="$(mktemp -d)"
 trap 'chmod -R u+w "$top" 2>/dev/null; rm -rf "$top"' EXIT
 chmod 700 "$top"
 fail() { echo "FAIL: $*"; echo "--- output:"; cat "$top/out"; exit 1; }
-in_place_goals() { grep -c '^GOAL in place: .* = [0-9.]*: \(MET\|NOT MET\)$' "$top/out" || true; }
+in_place_goals() { grep -c '^GOAL in place: .* = [0-9.]* (goal [^)]*): \(MET\|NOT MET\)$' "$top/out" || true; }
 unmeasured() { grep -c "^GOAL $1: .*: NOT MEASURED ($2" "$top/out" || true; }
 
 # The work folder below a closed folder: both paths measured.
