@@ -85,8 +85,17 @@ bin="$build/bench"
 work="$build/bench-work"
 rm -rf "$work"
 mkdir -p "$work"
-mkdir -m 700 "$work/runtime"
-export XDG_RUNTIME_DIR="$work/runtime"
+# The runtime folder on a tmpfs, as a desktop session's (/run/user/<uid>)
+# is: the launcher's lock file there is synced, which costs a disk write
+# wherever the folder lies on a disk.
+runtime=""
+if [ "$(findmnt -n -o FSTYPE --target /dev/shm 2>/dev/null)" = tmpfs ]; then
+    runtime="$(mktemp -d /dev/shm/torva-bench-runtime.XXXXXX)"
+else
+    runtime="$work/runtime"
+    mkdir -m 700 "$runtime"
+fi
+export XDG_RUNTIME_DIR="$runtime"
 export LC_ALL=C.UTF-8
 # A session bus address that leads nowhere: without one, every Qt program
 # would first try to start a bus of its own.
@@ -96,6 +105,7 @@ unset QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME XDG_CURRENT_DESKTOP QT_SCALE_FACTOR
 xvfb_pid=""
 display=""
 cleanup() {
+    rm -rf "$runtime"
     if [ -n "$xvfb_pid" ]; then
         kill "$xvfb_pid" 2>/dev/null || true
         wait "$xvfb_pid" 2>/dev/null || true
@@ -186,6 +196,7 @@ busy="$(cpu_busy)"
 say "CPU busy:     ${busy}% over the second before the first run$([ "$busy" -ge 10 ] && echo " - other work is running, figures are disturbed")"
 say "Pinned to:    CPU $cpu (taskset), every program of every table"
 say "Session bus:  $DBUS_SESSION_BUS_ADDRESS (none: nothing starts one)"
+say "Runtime:      $XDG_RUNTIME_DIR on $(findmnt -n -o FSTYPE --target "$XDG_RUNTIME_DIR" 2>/dev/null || echo unknown)"
 case "$platform" in
     offscreen) say "Platforms:    offscreen (QT_QPA_PLATFORM=offscreen)" ;;
     xvfb) say "Platforms:    xcb on Xvfb ${display:-(none: $xvfb_missing)}" ;;
