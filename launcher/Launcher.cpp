@@ -75,11 +75,11 @@ int RunLauncher(int argc, char** argv, const std::function<void(TMainForm&)>& be
     if (engineChosen)
         Application::ForgetFontEngineChoice();
     Application::Guarded([&] {
-        Application::ApplyLook();
-        QApplication::setWindowIcon(Artwork::WindowIcon());
-
         const QString exePath = QCoreApplication::applicationFilePath();
         LauncherInstance instance(IniFileNameFor(exePath));
+        instance.BeginClaim();
+        Application::ApplyLook();
+        QApplication::setWindowIcon(Artwork::WindowIcon());
         if (HandOver(instance))
             return;
         LauncherForms forms = CreateForms(exePath);

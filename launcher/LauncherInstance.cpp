@@ -139,7 +139,23 @@ LauncherInstance::LauncherInstance(const QString& iniFileName, QObject* parent)
     m_lockFileName = QDir(folder).filePath(stem + QStringLiteral(".lock"));
 }
 
-LauncherInstance::~LauncherInstance() = default;
+LauncherInstance::~LauncherInstance()
+{
+    // A lock taken on the thread is released with the object.
+    if (m_firstTry.valid())
+        m_firstTry.wait();
+}
+
+void LauncherInstance::BeginClaim()
+{
+    if (m_lockFileName.isEmpty() || m_lock)
+        return;
+    m_lock = std::make_unique<QLockFile>(m_lockFileName);
+    // A lock is stale only when its launcher's process is gone: a launcher
+    // that has run for hours still holds its game folder.
+    m_lock->setStaleLockTime(0);
+    m_firstTry = std::async(std::launch::async, [lock = m_lock.get()] { return lock->tryLock(0); });
+}
 
 LauncherInstance::Outcome LauncherInstance::Claim(std::chrono::milliseconds patience)
 {
@@ -147,13 +163,11 @@ LauncherInstance::Outcome LauncherInstance::Claim(std::chrono::milliseconds pati
         qWarning("No private folder for the launcher's lock: a second launcher of this game folder is not detected.");
         return Outcome::First;
     }
-    m_lock = std::make_unique<QLockFile>(m_lockFileName);
-    // A lock is stale only when its launcher's process is gone: a launcher
-    // that has run for hours still holds its game folder.
-    m_lock->setStaleLockTime(0);
+    BeginClaim();
+    bool locked = m_firstTry.get();
     const QDeadlineTimer deadline(patience);
-    for (;;) {
-        if (m_lock->tryLock(0)) {
+    for (;; locked = m_lock->tryLock(0)) {
+        if (locked) {
             if (!Listen()) {
                 // Unable to answer later launchers, this one must not hold
                 // them back either.

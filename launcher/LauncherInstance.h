@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 
 class QLocalServer;
@@ -37,6 +38,10 @@ public:
     explicit LauncherInstance(const QString& iniFileName, QObject* parent = nullptr);
     ~LauncherInstance() override;
 
+    // Starts the first try for the lock on a thread of its own: the lock
+    // file is synced to disk, and the rest of start-up need not wait for
+    // that. Claim then takes its result.
+    void BeginClaim();
     // Where there is no private folder for the lock and the socket, the
     // launcher runs unguarded rather than not at all: First.
     Outcome Claim(std::chrono::milliseconds patience = DefaultPatience);
@@ -55,6 +60,7 @@ private:
     QString m_lockFileName;
     QString m_serverName;
     std::unique_ptr<QLockFile> m_lock;
+    std::future<bool> m_firstTry;
     QLocalServer* m_server = nullptr;
     std::function<Answer()> m_answerer;
 };
