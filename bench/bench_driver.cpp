@@ -278,12 +278,13 @@ int Main(int argc, char** argv)
 
     // (d) is a reference, not a goal: it holds fewer controls than the
     // layouts, so its ratios above are printed and judged by nobody.
+    // A failed start ended the driver above, before any goal: the script
+    // then says NOT MEASURED.
     const Program& layouts = programs[4];
-    const std::string none = programs[0].wall.empty() ? "no round ran" : "";
     Bench::Goal("[" + label + "] launcher start / (e) start (median per-round ratio)",
-                MedianRatio(programs[0].wall, layouts.wall), 1.02, "x", none);
+                MedianRatio(programs[0].wall, layouts.wall), 1.02, "x");
     Bench::Goal("[" + label + "] launcher peak memory / (e) peak memory (median per-round ratio)",
-                MedianRatio(programs[0].peak, layouts.peak), 1.02, "x", none);
+                MedianRatio(programs[0].peak, layouts.peak), 1.02, "x");
     return 0;
 }
 

@@ -28,9 +28,14 @@ LauncherForms CreateForms(const QString& exePath)
     return forms;
 }
 
-bool HandOver(LauncherInstance& instance, std::chrono::milliseconds patience)
+namespace {
+
+// Before any window: whether another launcher of this game folder runs and
+// this one is to end. It then came to the front, or the player is told that
+// it is starting the game (or that it does not answer).
+bool HandOver(LauncherInstance& instance)
 {
-    switch (instance.Claim(patience)) {
+    switch (instance.Claim()) {
     case LauncherInstance::Outcome::First:
         return false;
     case LauncherInstance::Outcome::Shown:
@@ -46,6 +51,8 @@ bool HandOver(LauncherInstance& instance, std::chrono::milliseconds patience)
     }
     return false;
 }
+
+} // namespace
 
 void AnswerLaterLaunchers(LauncherInstance& instance, TMainForm& mainForm)
 {

@@ -2,7 +2,6 @@
 
 #include "LauncherInstance.h"
 
-#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -28,10 +27,6 @@ struct LauncherForms {
 // exePath is the launcher's real path (tests place it in a game folder).
 LauncherForms CreateForms(const QString& exePath);
 
-// Before any window: whether another launcher of this game folder runs and
-// this one is to end. It then came to the front, or the player is told that
-// it is starting the game (or that it does not answer).
-bool HandOver(LauncherInstance& instance, std::chrono::milliseconds patience = LauncherInstance::DefaultPatience);
 // The running launcher's answer to later ones: its window comes to the
 // front, or it says that it is starting the game.
 void AnswerLaterLaunchers(LauncherInstance& instance, TMainForm& mainForm);

@@ -314,6 +314,7 @@ public:
         QCOMPARE(m_process.state(), QProcess::Running);
     }
     ~FirstLauncher() { Kill(); }
+    qint64 Pid() const { return m_process.processId(); }
     void Kill()
     {
         m_process.kill();
@@ -349,6 +350,7 @@ private slots:
     void laterLauncherHandsOver_data();
     void laterLauncherHandsOver();
     void laterLauncherAfterKill();
+    void laterLauncherOfStoppedOne();
     void launcherPerFolder_data();
     void launcherPerFolder();
     void instanceSocketIsPrivate_data();
@@ -877,6 +879,28 @@ void TestMainWindow::laterLauncherAfterKill()
     QVERIFY(!QFile::exists(probe.LockFileName()));
     QCOMPARE(RunLauncherCopy(game.ExePath(), {"PlayBtn"}).exitCode, 0);
     QCOMPARE(ReadBytes(game.Path("started.mark")).count('\n'), 2);
+}
+
+// A running launcher that cannot answer (stopped here; hung, for a player)
+// still holds its folder: the later one says so, after its patience, and
+// ends without a window of its own.
+void TestMainWindow::laterLauncherOfStoppedOne()
+{
+#ifdef Q_OS_WIN
+    QSKIP("stopping a process is POSIX's");
+#else
+    GameFolder game;
+    game.AddGame(game.Path("."));
+    QVERIFY(QFile::copy(QUEUED_CLICKS, game.ExePath()));
+    FirstLauncher first(game.ExePath());
+    QCOMPARE(::kill(pid_t(first.Pid()), SIGSTOP), 0);
+    const Run later = RunLauncherCopy(game.ExePath(), {"PlayBtn"});
+    ::kill(pid_t(first.Pid()), SIGCONT);
+    QCOMPARE(later.exitCode, 0);
+    QCOMPARE(later.output, QString("TORVA Launcher already runs for this game folder, but it does not answer. "
+                                   "End it, then start the launcher again.\n"));
+    QVERIFY(!QFile::exists(game.Path("started.mark")));
+#endif
 }
 
 // One launcher per configuration file: the same folder reached by another
