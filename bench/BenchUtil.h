@@ -61,9 +61,22 @@ inline void Row(const std::string& name, const char* unit, const Stats& s)
 
 inline void Note(const std::string& text) { std::printf("   %s\n", text.c_str()); }
 
-// One goal line; the script gathers these into its summary.
-inline bool Goal(const std::string& what, double measured, double limit, const char* unit)
+// A goal whose run did not do the work it names: no figure, the reason.
+inline void NotMeasured(const std::string& what, const std::string& reason)
 {
+    std::printf("GOAL %s: NOT MEASURED (%s)\n", what.c_str(), reason.c_str());
+}
+
+// One goal line; the script gathers these into its summary. A non-empty
+// reason says why the run measured nothing: a figure of a run that did not
+// do its work must not pass.
+inline bool Goal(const std::string& what, double measured, double limit, const char* unit,
+                 const std::string& notMeasured = {})
+{
+    if (!notMeasured.empty()) {
+        NotMeasured(what, notMeasured);
+        return false;
+    }
     const bool met = measured <= limit;
     std::printf("GOAL %s = %.3f%s (goal <= %.2f%s): %s\n", what.c_str(), measured, unit, limit, unit,
                 met ? "MET" : "NOT MET");

@@ -178,8 +178,11 @@ int main(int argc, char** argv)
     if (lost > 0)
         Bench::Note("WARNING: " + std::to_string(lost) + " run(s) got no paint and are left out");
     if (kind != "ordinary") {
-        Bench::Goal("[" + kind + "] main window shown (slowest run)", m.max, 3000, " ms");
-        Bench::Goal("[" + kind + "] dialog opened (slowest run)", d.max, 3000, " ms");
+        // A run without a paint is left out of the figures: with one, the
+        // slowest run is unknown.
+        const std::string none = lost > 0 ? std::to_string(lost) + " run(s) got no paint" : "";
+        Bench::Goal("[" + kind + "] main window shown (slowest run)", m.max, 3000, " ms", none);
+        Bench::Goal("[" + kind + "] dialog opened (slowest run)", d.max, 3000, " ms", none);
     }
     QFile::remove(folder + QStringLiteral("/launcher.ini"));
     return lost > 0 ? 1 : 0;

@@ -263,7 +263,7 @@ int Main(int argc, char** argv)
         Bench::Row(p.name + ": peak memory at first paint", "MiB", Bench::Summarize(p.peak));
     for (const Program& p : programs)
         Bench::Row(p.name + ": CPU user+sys to exit", "ms", Bench::Summarize(p.cpu));
-    Bench::Note("launcher against each yardstick, median of the per-round ratios:");
+    Bench::Note("launcher against each yardstick, median of the per-round ratios ((a), (b), (d) for reference):");
     for (size_t i = 1; i < n; ++i) {
         char line[200];
         std::snprintf(line, sizeof line, "  %-40s start %.3fx   peak memory %.3fx", programs[i].name.c_str(),
@@ -276,12 +276,11 @@ int Main(int argc, char** argv)
         if (const size_t lines = LineCount(p.errorLog))
             Bench::Note(p.name + " wrote " + std::to_string(lines) + " message line(s) to " + p.errorLog);
 
-    const Program& widgets = programs[3];
+    // (d) is a reference, not a goal: it holds fewer controls than the
+    // layouts, so its ratios above are printed and judged by nobody.
+    // A failed start ended the driver above, before any goal: the script
+    // then says NOT MEASURED.
     const Program& layouts = programs[4];
-    Bench::Goal("[" + label + "] launcher start / (d) start (median per-round ratio)",
-                MedianRatio(programs[0].wall, widgets.wall), 1.05, "x");
-    Bench::Goal("[" + label + "] launcher peak memory / (d) peak memory (median per-round ratio)",
-                MedianRatio(programs[0].peak, widgets.peak), 1.03, "x");
     Bench::Goal("[" + label + "] launcher start / (e) start (median per-round ratio)",
                 MedianRatio(programs[0].wall, layouts.wall), 1.02, "x");
     Bench::Goal("[" + label + "] launcher peak memory / (e) peak memory (median per-round ratio)",

@@ -3,7 +3,13 @@
 // parent kills it with SIGKILL after a random delay and then looks at the
 // file. Two paths: the atomic replace in a writable folder, and the rewrite
 // in place as the unprivileged user "nobody" in a read-only folder (needs
-// root to switch users; left out otherwise).
+// root to switch users). The in-place run works in a temporary folder of its
+// own below BASE (default /var/tmp, on disk like the work folder), where
+// nobody can reach it wherever the work folder lies (a clone below /root is
+// closed to nobody).
+//
+// A goal whose run did no work (no write completed, no kill landed inside
+// the write loop, no root) says NOT MEASURED and why.
 //
 // A file counts as whole when it holds exactly the expected text for the
 // last reported value or the one after it (the write that was cut may have
@@ -11,7 +17,7 @@
 // write is a file older than the last reported one. Files of ours are the
 // entries beside the configuration file.
 //
-// Usage: bench_ini_kill FOLDER [KILLS]
+// Usage: bench_ini_kill FOLDER [KILLS [BASE]]
 
 #include "BenchData.h"
 #include "BenchUtil.h"
@@ -26,11 +32,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -98,6 +106,7 @@ struct Figures {
     double seconds = 0;
     double startMs = 0;
     double writeMs = 0;
+    std::string notMeasured;  // why the goals have no figure
 };
 
 // The counter the file holds when it is one of the expected texts, with
@@ -126,6 +135,57 @@ std::int64_t CounterOf(const QByteArray& bytes, bool* padded)
     return value;
 }
 
+// One write of the file, as the writer makes it; why it failed, or empty.
+std::string ProbeWrite(const QString& fileName, bool asNobody)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return std::strerror(errno);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string why;
+        if (asNobody && (setgid(Nobody) != 0 || setuid(Nobody) != 0)) {
+            why = std::string("cannot become the user nobody: ") + std::strerror(errno);
+        } else {
+            try {
+                TIniFile(fileName).WriteString("Bench", "Counter", Value(0));
+            } catch (const Exception& e) {
+                why = (asNobody ? "nobody cannot write: " : "") + e.Message().toStdString();
+            }
+        }
+        (void)!write(fds[1], why.data(), why.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string why;
+    char buffer[512];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        why.append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (why.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        why = "the probing writer ended abnormally";
+    return why;
+}
+
+// The in-place run's own folder below base: root's, and open for nobody to
+// pass through (0711), whatever folder the benchmark was started from.
+QString MakeOpenFolder(const QString& base, std::string* why)
+{
+    QByteArray path = QFile::encodeName(base) + "/torva-bench-in-place-XXXXXX";
+    if (!mkdtemp(path.data())) {
+        *why = "cannot make a folder below " + base.toStdString() + ": " + std::strerror(errno);
+        return {};
+    }
+    if (chmod(path.constData(), 0711) != 0) {
+        *why = std::string("chmod: ") + std::strerror(errno);
+        return {};
+    }
+    return QFile::decodeName(path);
+}
+
 // Starts a writer process from the counter value first; *reports is the
 // read end of the pipe on which it reports each write that returned.
 pid_t StartWriter(const QString& fileName, std::int64_t first, bool inPlace, int* reports)
@@ -150,6 +210,13 @@ Figures Run(const QString& folder, bool inPlace, int kills, std::mt19937& random
             std::perror("chmod");
             std::exit(1);
         }
+    }
+    // One write first: a writer that cannot write at all would make every
+    // kill below a kill of nothing.
+    const std::string refused = ProbeWrite(fileName, inPlace);
+    if (!refused.empty()) {
+        f.notMeasured = "no write completed: " + refused;
+        return f;
     }
 
     // How long one write takes here, so that the kills fall over whole writes.
@@ -219,6 +286,10 @@ Figures Run(const QString& folder, bool inPlace, int kills, std::mt19937& random
     f.leftAtEnd = EntriesBeside(folder);
     if (inPlace)
         (void)chmod(QFile::encodeName(folder).constData(), 0755);
+    if (f.writes == 0)
+        f.notMeasured = "no write completed in " + std::to_string(f.kills) + " kills";
+    else if (f.afterFirstWrite == 0)
+        f.notMeasured = "no kill landed inside a write";
     return f;
 }
 
@@ -244,6 +315,7 @@ int main(int argc, char** argv)
     if (!Bench::ParseFolderAndRuns(argc, argv, 1000, &folderArg, &kills))
         return 2;
     const QString folder = QDir(QString::fromLocal8Bit(folderArg)).absolutePath();
+    const QString base = argc > 3 ? QDir(QString::fromLocal8Bit(argv[3])).absolutePath() : QStringLiteral("/var/tmp");
     std::mt19937 random(7);
 
     std::printf("\n== 5. Writes killed at random instants (SIGKILL), %d kills per path\n", kills);
@@ -252,27 +324,32 @@ int main(int argc, char** argv)
     const Figures atomic = Run(folder + QStringLiteral("/atomic"), false, kills, random);
     Report("atomic replace", atomic);
     Figures inPlace;
-    const bool root = geteuid() == 0;
-    if (root) {
-        inPlace = Run(folder + QStringLiteral("/in-place"), true, kills, random);
-        Report("in place (nobody, read-only folder)", inPlace);
+    QString openFolder;
+    if (geteuid() != 0) {
+        inPlace.notMeasured = "switching to the user nobody needs root";
     } else {
-        Bench::Note("in place: left out, switching to the user nobody needs root");
+        openFolder = MakeOpenFolder(base, &inPlace.notMeasured);
+        if (!openFolder.isEmpty())
+            inPlace = Run(openFolder + QStringLiteral("/in-place"), true, kills, random);
     }
+    if (inPlace.kills > 0)
+        Report("in place (nobody, read-only folder)", inPlace);
     Bench::Note("whole: exactly the expected text; padded: the expected text and blank lines after it;");
     Bench::Note("torn: anything else (empty or cut short); lost: older than the last write that returned;");
     Bench::Note("left: entries beside the file at the end; most: the most seen after any kill;");
     Bench::Note("ms/start: fork to the first write returned; kills fall uniformly from the fork to 4 writes later");
-    Bench::Note("folder: " + folder.toStdString());
+    Bench::Note("folder: " + folder.toStdString()
+                + (openFolder.isEmpty() ? "" : "; in place: " + openFolder.toStdString() + " (removed)"));
+    if (!openFolder.isEmpty())
+        (void)QDir(openFolder).removeRecursively();
     bool ok = true;
     auto goals = [&](const char* name, const Figures& f) {
-        ok &= Bench::Goal(std::string(name) + ": torn or empty files after kills", f.tornOrEmpty, 0, "");
-        ok &= Bench::Goal(std::string(name) + ": lost completed writes", f.lost, 0, "");
-        ok &= Bench::Goal(std::string(name) + ": files of ours left at the end", f.leftAtEnd, 1, "");
+        ok &= Bench::Goal(std::string(name) + ": torn or empty files after kills", f.tornOrEmpty, 0, "", f.notMeasured);
+        ok &= Bench::Goal(std::string(name) + ": lost completed writes", f.lost, 0, "", f.notMeasured);
+        ok &= Bench::Goal(std::string(name) + ": files of ours left at the end", f.leftAtEnd, 1, "", f.notMeasured);
     };
     goals("atomic replace", atomic);
-    if (root)
-        goals("in place", inPlace);
+    goals("in place", inPlace);
     (void)ok;
     return 0;
 }

@@ -164,7 +164,8 @@ int main(int argc, char** argv)
                   load / iteratorMedian, oneByOne / load);
     Bench::Note(line);
     // The goal is held against the plainest read there is.
-    Bench::Goal("LoadProfiles / opendir-readdir read of the folder (medians)", load / readdirMedian, 2.0, "x");
+    Bench::Goal("LoadProfiles / opendir-readdir read of the folder (medians)", load / readdirMedian, 2.0, "x",
+                listed ? "" : "the lists did not hold the folder's profiles");
 
     if (!listed)
         std::fprintf(stderr, "the lists do not hold what the folder holds\n");

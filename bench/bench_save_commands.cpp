@@ -304,13 +304,17 @@ int main(int argc, char** argv)
     Bench::Note("whole: every key of one OK's values; mixed: keys of two OKs (or a file cut short);");
     Bench::Note("lost: the values of an OK older than the last one that returned");
     Bench::Note("folder: " + folder.toStdString());
-    if (SyncCount() >= 0) {
-        Bench::Goal("OK: syncs (median)", okSyncs.median, 2, "");
-        Bench::Goal("OK: time with 20 ms syncs (median)", okMs.median, 60, " ms");
-        Bench::Goal("PLAY's save: syncs (median)", playSyncs.median, 2, "");
-        Bench::Goal("PLAY's save: time with 20 ms syncs (median)", playMs.median, 60, " ms");
-    }
-    Bench::Goal("OK killed: files holding keys of two OKs", f.mixed, 0, "");
-    Bench::Goal("OK killed: lost OKs", f.lost, 0, "");
+    const std::string noStandIn = SyncCount() < 0 ? "the stand-in sync is not loaded (LD_PRELOAD libslow_sync.so)" : "";
+    Bench::Goal("OK: syncs (median)", okSyncs.median, 2, "", noStandIn);
+    Bench::Goal("OK: time with 20 ms syncs (median)", okMs.median, 60, " ms", noStandIn);
+    Bench::Goal("PLAY's save: syncs (median)", playSyncs.median, 2, "", noStandIn);
+    Bench::Goal("PLAY's save: time with 20 ms syncs (median)", playMs.median, 60, " ms", noStandIn);
+    // Only an OK killed inside its save can tear the file.
+    const std::string noKill = f.kills == 0             ? "no kill (--ok-kills 0)"
+                               : f.saves == 0           ? "no OK completed in the child"
+                               : f.afterFirstSave == 0  ? "no kill landed inside a save"
+                                                        : "";
+    Bench::Goal("OK killed: files holding keys of two OKs", f.mixed, 0, "", noKill);
+    Bench::Goal("OK killed: lost OKs", f.lost, 0, "", noKill);
     return 0;
 }

@@ -200,7 +200,8 @@ int main(int argc, char** argv)
     bool met = true;
     for (const Opening& o : openings)
         met &= Bench::Goal("[" + platform + "] settings dialog opening on the " + o.name + " (median)",
-                           Bench::Summarize(o.total).median, 5.0, " ms");
+                           Bench::Summarize(o.total).median, 5.0, " ms",
+                           o.total.empty() ? "no opening was painted" : "");
     (void)met;
     return lost > 0 ? 1 : 0;
 }

@@ -2,6 +2,8 @@
 
 #include "Application.h"
 #include "Artwork.h"
+#include "IniFile.h"
+#include "LauncherInstance.h"
 #include "MainUnit.h"
 #include "SettingsUnit.h"
 
@@ -26,6 +28,39 @@ LauncherForms CreateForms(const QString& exePath)
     return forms;
 }
 
+namespace {
+
+// Before any window: whether another launcher of this game folder runs and
+// this one is to end. It then came to the front, or the player is told that
+// it is starting the game (or that it does not answer).
+bool HandOver(LauncherInstance& instance)
+{
+    switch (instance.Claim()) {
+    case LauncherInstance::Outcome::First:
+        return false;
+    case LauncherInstance::Outcome::Shown:
+        return true;
+    case LauncherInstance::Outcome::Starting:
+        Application::MessageBox(QStringLiteral("The game is being started. Please wait a moment."),
+                                Application::Title(), QMessageBox::Ok);
+        return true;
+    case LauncherInstance::Outcome::NoAnswer:
+        Application::ShowError(QStringLiteral("TORVA Launcher already runs for this game folder, but it does not "
+                                              "answer. End it, then start the launcher again."));
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void AnswerLaterLaunchers(LauncherInstance& instance, TMainForm& mainForm)
+{
+    instance.SetAnswerer([&mainForm] {
+        return mainForm.BringForward() ? LauncherInstance::Answer::Shown : LauncherInstance::Answer::Starting;
+    });
+}
+
 int RunLauncher(int argc, char** argv, const std::function<void(TMainForm&)>& beforeRun)
 {
 #ifdef SIGXFSZ
@@ -47,11 +82,16 @@ int RunLauncher(int argc, char** argv, const std::function<void(TMainForm&)>& be
     if (engineChosen)
         Application::ForgetFontEngineChoice();
     Application::Guarded([&] {
+        const QString exePath = QCoreApplication::applicationFilePath();
+        LauncherInstance instance(IniFileNameFor(exePath));
+        instance.BeginClaim();
         Application::ApplyLook();
         QApplication::setWindowIcon(Artwork::WindowIcon());
-
-        LauncherForms forms = CreateForms(QCoreApplication::applicationFilePath());
+        if (HandOver(instance))
+            return;
+        LauncherForms forms = CreateForms(exePath);
         TMainForm& mainForm = *forms.mainForm;
+        AnswerLaterLaunchers(instance, mainForm);
         if (const QScreen* screen = QGuiApplication::primaryScreen())
             mainForm.move(screen->availableGeometry().center() - mainForm.rect().center());
         if (beforeRun)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LauncherInstance.h"
+
 #include <functional>
 #include <memory>
 
@@ -24,6 +26,10 @@ struct LauncherForms {
 // handler; an error in a creation handler is shown and creation goes on.
 // exePath is the launcher's real path (tests place it in a game folder).
 LauncherForms CreateForms(const QString& exePath);
+
+// The running launcher's answer to later ones: its window comes to the
+// front, or it says that it is starting the game.
+void AnswerLaterLaunchers(LauncherInstance& instance, TMainForm& mainForm);
 
 // The whole run: the application object, the windows and the message loop.
 // Every end returns 0. beforeRun lets the benchmark watch the shown window.

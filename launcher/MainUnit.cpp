@@ -10,7 +10,7 @@
 #include "SettingsUnit.h"
 #include "VideoModes.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -185,14 +185,18 @@ void TMainForm::StartGame()
     // no input while the start is watched, so no second PLAY can come.
     setEnabled(false);
     hide();
+    m_watchingStart = true;
 }
 
 void TMainForm::GameSettled(const GameLaunch::Result& result)
 {
     if (result.status == GameLaunch::Result::Started) {
+        // Until the process has ended, a later launcher still hears that
+        // the game is being started.
         Application::Exit(0);
         return;
     }
+    m_watchingStart = false;
     setEnabled(true);
     show();
     activateWindow();
@@ -236,6 +240,24 @@ void TMainForm::ShowStartFailure(const GameLaunch::Result& result)
         return;
     }
     }
+}
+
+bool TMainForm::BringForward()
+{
+    if (m_watchingStart)
+        return false;
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+    // An open dialog or message box stays in front of the window it belongs to.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
+    }
+    return true;
 }
 
 void TMainForm::ManualBtnClick()

@@ -34,6 +34,11 @@ public:
     // profile chosen, in one save.
     void SaveChoices();
 
+    // Another launcher of this game folder was started: this window comes
+    // to the front; false while the game's start is watched (the window is
+    // hidden then, and the game on its way).
+    bool BringForward();
+
     const QString& IniFileName() const { return m_iniFileName; }
     void SetConfigForm(TConfigFrm* configForm) { m_configForm = configForm; }
 
@@ -74,4 +79,5 @@ private:
     std::optional<QByteArray> m_unreadProfile;
     QIcon m_picture;
     bool m_watchingScreen = false;
+    bool m_watchingStart = false;
 };

@@ -73,7 +73,7 @@ qt_configure=(
     -nomake examples -nomake tests
     -no-opengl -no-dbus -no-icu -no-glib -no-zstd -no-pkg-config
     -qt-zlib -qt-pcre -qt-libpng -qt-freetype -qt-harfbuzz -no-libjpeg -no-gif
-    -no-feature-sql -no-feature-network -no-feature-xml -no-feature-concurrent
+    -no-feature-sql -no-feature-xml -no-feature-concurrent
     -no-feature-printsupport -no-feature-direct2d -no-feature-vulkan
     # Debian's tarball drops the wintab headers this feature needs.
     -no-feature-tabletevent
@@ -265,7 +265,7 @@ content="$build/zip"
 rm -rf "$content"
 mkdir -p "$content/platforms" "$content/styles" "$content/licences/qt-third-party" "$dist"
 cp "$build/project/launcher.exe" "$build/project/TorvaSans-OFL.txt" "$content/"
-for dll in Qt6Core Qt6Gui Qt6Widgets; do
+for dll in Qt6Core Qt6Gui Qt6Network Qt6Widgets; do
     cp "$qt_prefix/bin/$dll.dll" "$content/"
 done
 for dll in "${runtime_dlls[@]}"; do

@@ -1,9 +1,9 @@
 // The launcher as its real start-up makes it, with clicks already queued on
 // the buttons named as arguments before the event loop runs: a user who
 // clicks faster than the launcher answers. It ends as the launcher ends; a
-// message box it shows is written to the standard output and answered, and
-// the launcher is then quit. tst_mainwindow runs a copy of it placed in a
-// game folder.
+// message box it shows, before its window too, is written to the standard
+// output and answered, and the launcher is then quit. tst_mainwindow runs
+// copies of it placed in game folders.
 
 #include "GameLaunch.h"
 #include "Launcher.h"
@@ -17,6 +17,32 @@
 
 #include <cstdio>
 #include <vector>
+
+namespace {
+
+// From the application object's creation on, so that a box shown before
+// any window is answered too.
+void AnswerBoxes()
+{
+    auto* boxes = new QTimer(qApp);
+    QObject::connect(boxes, &QTimer::timeout, qApp, [answered = false]() mutable {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            std::printf("%s\n", qPrintable(box->text()));
+            std::fflush(stdout);
+            box->done(QMessageBox::Ok);
+            answered = true;
+        } else if (answered) {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (auto* mainForm = qobject_cast<TMainForm*>(window))
+                    mainForm->findChild<QPushButton*>(QStringLiteral("QuitBtn"))->click();
+        }
+    });
+    boxes->start(10);
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(AnswerBoxes)
 
 int main(int argc, char** argv)
 {
@@ -36,17 +62,5 @@ int main(int argc, char** argv)
             QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton,
                                                                 Qt::NoButton, Qt::NoModifier));
         }
-        auto* boxes = new QTimer(&mainForm);
-        QObject::connect(boxes, &QTimer::timeout, &mainForm, [&mainForm, answered = false]() mutable {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                std::printf("%s\n", qPrintable(box->text()));
-                std::fflush(stdout);
-                box->done(QMessageBox::Ok);
-                answered = true;
-            } else if (answered) {
-                mainForm.findChild<QPushButton*>(QStringLiteral("QuitBtn"))->click();
-            }
-        });
-        boxes->start(10);
     });
 }

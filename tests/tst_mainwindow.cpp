@@ -1,8 +1,10 @@
 #include "GameLaunch.h"
 #include "GuiTestSupport.h"
+#include "IniFile.h"
 #include "LauncherError.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -318,6 +320,61 @@ QStringList Marks(const QString& folder)
     return marks;
 }
 
+// A later launcher: a copy of the real start-up (queued_clicks) in a game
+// folder, clicking the buttons named, while this test's event loop goes on
+// (a launcher of the test's own may have to answer it). What it wrote (the
+// boxes it showed) and its exit code; -1 when it did not end.
+struct Run {
+    int exitCode = -1;
+    QString output;
+};
+
+Run RunLauncherCopy(const QString& exePath, const QStringList& clicks = {})
+{
+    QProcess launcher;
+    launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    launcher.start(exePath, clicks);
+    QDeadlineTimer deadline(StateTimeout);
+    while (launcher.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QTest::qWait(20);
+    if (launcher.state() != QProcess::NotRunning) {
+        launcher.kill();
+        launcher.waitForFinished();
+        return {};
+    }
+    const bool normal = launcher.exitStatus() == QProcess::NormalExit;
+    return {normal ? launcher.exitCode() : -1, QString::fromUtf8(launcher.readAllStandardOutput())};
+}
+
+// A first launcher in a process of its own, idle with its window shown once
+// it listens for later ones.
+class FirstLauncher {
+public:
+    explicit FirstLauncher(const QString& exePath)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(exePath);
+        const LauncherInstance probe(IniFileNameFor(exePath));
+#ifdef Q_OS_WIN
+        const QString listening = probe.LockFileName();  // a pipe is no file; it follows the lock at once
+#else
+        const QString listening = probe.ServerName();
+#endif
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(listening) || m_process.state() == QProcess::NotRunning, StateTimeout);
+        QCOMPARE(m_process.state(), QProcess::Running);
+    }
+    ~FirstLauncher() { Kill(); }
+    qint64 Pid() const { return m_process.processId(); }
+    void Kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+private:
+    QProcess m_process;
+};
+
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -347,6 +404,14 @@ private slots:
     void logPlaceRefused_data();
     void logPlaceRefused();
     void leftoverTemporaryLogsRemoved();
+    void laterLauncherHandsOver_data();
+    void laterLauncherHandsOver();
+    void laterLauncherAfterKill();
+    void laterLauncherOfStoppedOne();
+    void launcherPerFolder_data();
+    void launcherPerFolder();
+    void instanceSocketIsPrivate_data();
+    void instanceSocketIsPrivate();
     void playWithUnwritableFileStaysOpen();
     void heldFileAtStartLosesNothing_data();
     void heldFileAtStartLosesNothing();
@@ -869,6 +934,203 @@ void TestMainWindow::queuedClicksEndAtOnce()
     const QByteArray marks = ReadBytes(game.Path("started.mark"));
     QCOMPARE(marks == "<missing>" ? 0 : int(marks.count('\n')), starts);
     QCOMPARE(game.Ini().contains("Profile=TORVA"), starts > 0);
+}
+
+// A second launcher of the same game folder opens no window: the first comes
+// to the front, however it was left, or says that it is starting the game.
+void TestMainWindow::laterLauncherHandsOver_data()
+{
+    QTest::addColumn<QString>("first");  // what the first launcher is doing
+    QTest::addColumn<QString>("said");
+    QTest::newRow("window shown") << "shown" << "";
+    QTest::newRow("window minimized") << "minimized" << "";
+    QTest::newRow("settings dialog open") << "dialog" << "";
+    QTest::newRow("watching the game's start") << "watching" << "The game is being started. Please wait a moment.\n";
+}
+
+void TestMainWindow::laterLauncherHandsOver()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, said);
+    GameFolder game;
+    AddGameFile(game, game.Path("."), "runs on");
+    QVERIFY(QFile::copy(QUEUED_CLICKS, game.ExePath()));
+    Launcher launcher(game.ExePath());
+    LauncherInstance instance(game.IniPath());
+    QCOMPARE(instance.Claim(), LauncherInstance::Outcome::First);
+    AnswerLaterLaunchers(instance, launcher.main());
+    if (first == "minimized") {
+        launcher.main().showMinimized();
+        QTRY_VERIFY(launcher.main().isMinimized());
+    } else if (first == "watching") {
+        QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
+        QVERIFY(launcher.main().isHidden());
+        QTRY_COMPARE_WITH_TIMEOUT(Marks(game.Path(".")).size(), 1, StateTimeout);
+    }
+    const QByteArray ini = game.Ini();
+
+    Run later;
+    if (first == "dialog") {
+        InDialog(launcher, "SettingsBtn", [&](TConfigFrm* dialog) {
+            later = RunLauncherCopy(game.ExePath(), {"PlayBtn"});
+            QVERIFY(dialog->isVisible());
+        });
+    } else {
+        later = RunLauncherCopy(game.ExePath(), {"PlayBtn"});
+    }
+    QCOMPARE(later.exitCode, 0);
+    QCOMPARE(later.output, said);
+    if (first == "watching") {
+        QVERIFY(launcher.main().isHidden());
+    } else {
+        QVERIFY(launcher.main().isVisible());
+        QVERIFY(!launcher.main().isMinimized());
+    }
+    // The later launcher's PLAY never came: nothing written, no game started.
+    QCOMPARE(game.Ini(), ini);
+    QCOMPARE(Marks(game.Path(".")).size(), first == "watching" ? 1 : 0);
+    QVERIFY(!launcher.exitStatus);
+#ifdef Q_OS_WIN
+    if (first == "watching")
+        StopGame(game.Path("."));
+#endif
+}
+
+// The lock and the socket of a killed launcher keep no later one from
+// starting; while a launcher runs, a second one hands over to it.
+void TestMainWindow::laterLauncherAfterKill()
+{
+    GameFolder game;
+    game.AddGame(game.Path("."));
+    QVERIFY(QFile::copy(QUEUED_CLICKS, game.ExePath()));
+    const LauncherInstance probe(game.IniPath());
+    {
+        FirstLauncher first(game.ExePath());
+        const Run second = RunLauncherCopy(game.ExePath(), {"PlayBtn"});
+        QCOMPARE(second.exitCode, 0);
+        QCOMPARE(second.output, QString());
+        QVERIFY(!QFile::exists(game.Path("started.mark")));
+        first.Kill();
+    }
+    // What the killed launcher left behind.
+    QVERIFY(QFile::exists(probe.LockFileName()));
+#ifndef Q_OS_WIN
+    QVERIFY(QFile::exists(probe.ServerName()));
+#endif
+    // The next launcher runs its own window: its PLAY starts the game, once.
+    const Run next = RunLauncherCopy(game.ExePath(), {"PlayBtn"});
+    QCOMPARE(next.exitCode, 0);
+    QCOMPARE(next.output, QString());
+    QCOMPARE(ReadBytes(game.Path("started.mark")).count('\n'), 1);
+    // It ended well and let its folder go: the one after it runs again.
+    QVERIFY(!QFile::exists(probe.LockFileName()));
+    QCOMPARE(RunLauncherCopy(game.ExePath(), {"PlayBtn"}).exitCode, 0);
+    QCOMPARE(ReadBytes(game.Path("started.mark")).count('\n'), 2);
+}
+
+// A running launcher that cannot answer (stopped here; hung, for a player)
+// still holds its folder: the later one says so, after its patience, and
+// ends without a window of its own.
+void TestMainWindow::laterLauncherOfStoppedOne()
+{
+#ifdef Q_OS_WIN
+    QSKIP("stopping a process is POSIX's");
+#else
+    GameFolder game;
+    game.AddGame(game.Path("."));
+    QVERIFY(QFile::copy(QUEUED_CLICKS, game.ExePath()));
+    FirstLauncher first(game.ExePath());
+    QCOMPARE(::kill(pid_t(first.Pid()), SIGSTOP), 0);
+    const Run later = RunLauncherCopy(game.ExePath(), {"PlayBtn"});
+    ::kill(pid_t(first.Pid()), SIGCONT);
+    QCOMPARE(later.exitCode, 0);
+    QCOMPARE(later.output, QString("TORVA Launcher already runs for this game folder, but it does not answer. "
+                                   "End it, then start the launcher again.\n"));
+    QVERIFY(!QFile::exists(game.Path("started.mark")));
+#endif
+}
+
+// One launcher per configuration file: the same folder reached by another
+// path is the same launcher; another folder has a launcher of its own.
+void TestMainWindow::launcherPerFolder_data()
+{
+    QTest::addColumn<QString>("second");  // the second launcher's folder
+    QTest::addColumn<bool>("ownWindow");
+    QTest::newRow("the same folder") << "." << false;
+#ifndef Q_OS_WIN
+    QTest::newRow("the same folder through a link") << "link" << false;
+#endif
+    QTest::newRow("another folder") << "other" << true;
+}
+
+void TestMainWindow::launcherPerFolder()
+{
+    QFETCH(QString, second);
+    QFETCH(bool, ownWindow);
+    GameFolder game;
+    QVERIFY(QFile::copy(QUEUED_CLICKS, game.ExePath()));
+    QVERIFY(QDir().mkpath(game.Path("other")));
+    QVERIFY(QFile::copy(QUEUED_CLICKS, game.Path("other/launcher")));
+#ifndef Q_OS_WIN
+    QVERIFY(QFile::link(game.Path("."), game.Path("link")));
+#endif
+    game.AddGame(game.Path(second));
+    FirstLauncher first(game.ExePath());
+
+    const Run later = RunLauncherCopy(QDir(game.Path(second)).filePath("launcher"), {"PlayBtn"});
+    QCOMPARE(later.exitCode, 0);
+    QCOMPARE(later.output, QString());
+    QCOMPARE(QFile::exists(game.Path(second + "/started.mark")), ownWindow);
+}
+
+// The lock and the socket lie in a folder that only the user may enter, and
+// the socket's address fits its limit; else in a folder of the launcher's
+// own. Only the user may connect to the socket.
+void TestMainWindow::instanceSocketIsPrivate_data()
+{
+    QTest::addColumn<QString>("runtime");  // XDG_RUNTIME_DIR below the game folder, or none
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("used");
+    QTest::newRow("private runtime folder") << "run" << 0700 << true;
+    QTest::newRow("runtime folder others may enter") << "run" << 0755 << false;
+    QTest::newRow("runtime folder with a long path") << QString(100, 'r') << 0700 << false;
+    QTest::newRow("no runtime folder") << "" << 0 << false;
+}
+
+void TestMainWindow::instanceSocketIsPrivate()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows' named pipes are no files; Qt gives the pipe the user's access only");
+#else
+    QFETCH(QString, runtime);
+    QFETCH(int, mode);
+    QFETCH(bool, used);
+    GameFolder game;
+    Environment environment;
+    if (runtime.isEmpty()) {
+        environment.Unset("XDG_RUNTIME_DIR");
+    } else {
+        runtime = game.Path(runtime);
+        QVERIFY(QDir().mkpath(runtime));
+        QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), mode_t(mode)), 0);
+        environment.Set("XDG_RUNTIME_DIR", runtime);
+    }
+    LauncherInstance instance(game.IniPath());
+    QCOMPARE(instance.Claim(), LauncherInstance::Outcome::First);
+    const QString folder = QFileInfo(instance.ServerName()).path();
+    QCOMPARE(folder, used ? runtime : QString("/tmp/torva-launcher-%1").arg(::geteuid()));
+    QCOMPARE(QFileInfo(instance.LockFileName()).path(), folder);
+    QVERIFY(QFile::encodeName(instance.ServerName()).size() < 107);
+    struct stat st {};
+    QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+    QVERIFY(S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0);
+    QCOMPARE(::lstat(QFile::encodeName(instance.ServerName()).constData(), &st), 0);
+    QVERIFY(S_ISSOCK(st.st_mode));
+    QCOMPARE(st.st_mode & 0777, mode_t(0700));
+    // A second claim of the same file, from this process: the running one answers.
+    LauncherInstance later(game.IniPath());
+    QCOMPARE(later.Claim(), LauncherInstance::Outcome::Shown);
+#endif
 }
 
 // Whatever the launcher or its libraries set for themselves, the game starts
