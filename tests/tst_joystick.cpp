@@ -292,6 +292,16 @@ void TestJoystick::pressToBind()
                 }
                 promptText = Child<QLabel>(prompt, "ButtonPromptLbl")->text();
                 auto* said = Child<QLabel>(prompt, "ButtonNoNameLbl");
+                // A screen reader hears the line where it looks: the
+                // focused prompt's description ends with it.
+                auto hear = [&] {
+                    QTRY_VERIFY_WITH_TIMEOUT(!said->text().isEmpty(), StateTimeout);
+                    lineSeen = said->text();
+                    QAccessibleInterface* focused =
+                        QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+                    QVERIFY(focused && focused->object() == prompt);
+                    QCOMPARE(focused->text(QAccessible::Description), promptText + '\n' + lineSeen);
+                };
                 for (const QString& step : steps) {
                     if (!prompt->isVisible())
                         break;
@@ -303,7 +313,7 @@ void TestJoystick::pressToBind()
                         prompt->close();
                     } else if (step == "unplug") {
                         game->Unplug();
-                        QTRY_VERIFY_WITH_TIMEOUT(!said->text().isEmpty(), StateTimeout);
+                        hear();
                         QCOMPARE(Child<QPushButton>(prompt, "ButtonPromptCancelBtn")->text(), QString("Close"));
                     } else if (step == "wait") {
                         // Still waiting, whatever was pressed before.
@@ -313,17 +323,8 @@ void TestJoystick::pressToBind()
                     } else {
                         game->Press(step.toInt());
                         if (step.toInt() > 32)
-                            QTRY_VERIFY_WITH_TIMEOUT(!said->text().isEmpty(), StateTimeout);
+                            hear();
                     }
-                }
-                lineSeen = said->text();
-                // A screen reader hears the line where it looks: the
-                // focused prompt's description ends with it.
-                if (!lineSeen.isEmpty()) {
-                    QAccessibleInterface* focused =
-                        QAccessible::queryAccessibleInterface(QApplication::focusWidget());
-                    QVERIFY(focused && focused->object() == prompt);
-                    QCOMPARE(focused->text(QAccessible::Description), promptText + '\n' + lineSeen);
                 }
                 if (prompt->isVisible())
                     QTRY_VERIFY_WITH_TIMEOUT(!prompt->isVisible(), StateTimeout);
@@ -477,7 +478,7 @@ void TestJoystick::controllerNumbering()
 {
     QFETCH(int, pressed);
     QFETCH(QString, name);
-    VirtualJoystick pad({"Virtual pad", 0x045e, 0x028e, 0, true});
+    VirtualJoystick pad({"Virtual pad", 0x1234, 0x5678, 0, true});
     GameFolder folder;
     folder.SetIni(JoystickP1);
     Launcher launcher(folder.ExePath());
