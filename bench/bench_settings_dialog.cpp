@@ -1,6 +1,7 @@
 // The settings dialog: opening it as the launcher does (LoadSettings, turn
-// to the page, show until painted), creating it, and the two ways of giving
-// the fourteen binding lists their 159 key names.
+// to the page, show until painted), creating it, the two ways of giving
+// the fourteen binding lists their 159 key names, and the first "Press a
+// button..." prompt, which starts SDL.
 //
 // Usage: bench_settings_dialog FOLDER [RUNS]   (the folder becomes the game folder)
 
@@ -8,6 +9,8 @@
 #include "BenchUtil.h"
 
 #include "Application.h"
+#include "ButtonPrompt.h"
+#include "GameJoystick.h"
 #include "InputNames.h"
 #include "SettingsUnit.h"
 
@@ -119,6 +122,25 @@ int main(int argc, char** argv)
             create.push_back(Bench::NowMs() - start);
     }
 
+    // The first button prompt of a process: SDL loaded and started, the
+    // devices listed, the prompt shown until painted. Later ones start SDL
+    // again in a process that has loaded it.
+    std::vector<double> firstPrompt, againPrompt;
+    for (int r = 0; r <= runs / 5; ++r) {
+        PaintWatch promptWatch;
+        const double start = Bench::NowMs();
+        auto joystick = std::make_unique<TGameJoystick>();
+        joystick->Watch(true);
+        TButtonPrompt prompt(QStringLiteral("Player 2 accelerate"), *joystick);
+        prompt.installEventFilter(&promptWatch);
+        const bool painted = ShowUntilPainted(prompt, promptWatch);
+        const double shown = Bench::NowMs();
+        prompt.hide();
+        Settle();
+        if (painted)
+            (r == 0 ? firstPrompt : againPrompt).push_back(shown - start);
+    }
+
     // Opening, as the Settings and Manage profiles buttons do it, without
     // the modal loop: load, turn to the page, show until painted.
     TConfigFrm dialog(iniFileName);
@@ -190,6 +212,8 @@ int main(int argc, char** argv)
         Bench::Row(std::string("  of which show until painted"), "ms", Bench::Summarize(o.show));
     }
     Bench::Row("creation: TConfigFrm(ini) + FormCreate", "ms", Bench::Summarize(create));
+    Bench::Row("first button prompt: SDL loaded, started + prompt painted", "ms", Bench::Summarize(firstPrompt));
+    Bench::Row("  later: SDL started again + prompt painted", "ms", Bench::Summarize(againPrompt));
     Bench::Row("14 lists: addItems(159 key names) each", "ms", Bench::Summarize(perList));
     Bench::Row("14 lists: setModel(one shared QStringListModel)", "ms", Bench::Summarize(shared));
     Bench::Note(std::to_string(dialog.findChildren<QWidget*>().size()) + " widgets in the dialog; "

@@ -9,7 +9,8 @@
 #                                            headers only, as CI does
 #
 # Qt for Windows is built once from Debian's own qt6-base source, with
-# Debian's installed Qt as the host Qt, into a cache that later runs reuse:
+# Debian's installed Qt as the host Qt, and SDL 2 from Debian's own libsdl2
+# source, into a cache that later runs reuse:
 # $TORVA_WINDOWS_CACHE, default ${XDG_CACHE_HOME:-~/.cache}/torva-launcher/windows.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -86,24 +87,76 @@ qt_prefix="$cache/qt-$qt_upstream-mingw64-$qt_key"
 # in the cache stays valid whatever clone builds later.
 toolchain="$cache/toolchain-$qt_key.cmake"
 
+# SDL 2 reads the joysticks: the version of Debian's libsdl2-dev, built from
+# Debian's source. Its joystick part needs its Windows video driver (the
+# hidden window that DirectInput's devices are opened on).
+sdl_version="$(dpkg-query -W -f='${Version}' libsdl2-dev)"
+sdl_upstream="${sdl_version%%+*}"
+sdl_upstream="${sdl_upstream#*:}"
+sdl_configure=(-DCMAKE_BUILD_TYPE=Release -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TEST=OFF)
+sdl_key="$( { echo "$sdl_version"; printf '%s\n' "${sdl_configure[@]}"; cat "$toolchain_src"; } \
+            | sha256sum | cut -c1-12)"
+sdl_prefix="$cache/sdl2-$sdl_upstream-mingw64-$sdl_key"
+
+# --- sources ---------------------------------------------------------------
+# Downloads a Debian source package's files into the cache once; prints the
+# path of its orig tarball.
+debian_source() {
+    local package="$1" version="$2"
+    local src="$cache/src/$package-$version"
+    [ "$package" = qt6-base ] && src="$cache/src/$version"
+    mkdir -p "$src"
+    local tarball
+    tarball="$(ls "$src"/"${package}"_*.orig.tar.* 2>/dev/null | head -n1 || true)"
+    if [ -z "$tarball" ]; then
+        if ! grep -rqsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' \
+                /etc/apt/sources.list /etc/apt/sources.list.d/; then
+            echo "No deb-src entry: adding one made from this machine's Debian entries" >&2
+            add_deb_src >&2
+            as_root apt-get update >&2
+        fi
+        (cd "$src" && apt-get source --download-only "$package=$version") >&2
+        tarball="$(ls "$src"/"${package}"_*.orig.tar.*)"
+    fi
+    echo "$tarball"
+}
+
+# SDL's headers alone, for compiling the Windows sources without building SDL.
+sdl_headers() {
+    local dest="$1" tarball
+    tarball="$(debian_source libsdl2 "$sdl_version")"
+    rm -rf "$dest"
+    mkdir -p "$dest"
+    tar -xf "$tarball" -C "$dest" --strip-components=2 --wildcards '*/include/*'
+}
+
+# SDL for Windows, built once into the cache.
+sdl_build() {
+    [ -f "$sdl_prefix/.complete" ] && return 0
+    local tarball source="$cache/sdl2-src" tree="$cache/sdl2-build"
+    tarball="$(debian_source libsdl2 "$sdl_version")"
+    rm -rf "$source" "$tree"
+    mkdir -p "$source"
+    tar -xf "$tarball" -C "$source" --strip-components=1
+    cmake -S "$source" -B "$tree" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain_src" \
+        -DCMAKE_INSTALL_PREFIX="$sdl_prefix" "${sdl_configure[@]}" >"$tree.log" 2>&1 \
+        && cmake --build "$tree" --parallel "$jobs" >>"$tree.log" 2>&1 \
+        && cmake --install "$tree" >>"$tree.log" 2>&1 || {
+        tail -n 40 "$tree.log" >&2
+        echo "SDL's build failed: $tree.log" >&2
+        exit 1
+    }
+    cp "$source/LICENSE.txt" "$sdl_prefix/LICENSE.txt"
+    touch "$sdl_prefix/.complete"
+    rm -rf "$source" "$tree"
+}
+
 # --- Qt's source ----------------------------------------------------------
 # Unpacks Qt's source into the given folder, downloading it once.
 qt_source() {
     local dest="$1"
-    local src="$cache/src/$qt_version"
-    mkdir -p "$src"
     local tarball
-    tarball="$(ls "$src"/qt6-base_*.orig.tar.* 2>/dev/null | head -n1 || true)"
-    if [ -z "$tarball" ]; then
-        if ! grep -rqsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' \
-                /etc/apt/sources.list /etc/apt/sources.list.d/; then
-            echo "No deb-src entry: adding one made from this machine's Debian entries"
-            add_deb_src
-            as_root apt-get update
-        fi
-        (cd "$src" && apt-get source --download-only "qt6-base=$qt_version")
-        tarball="$(ls "$src"/qt6-base_*.orig.tar.*)"
-    fi
+    tarball="$(debian_source qt6-base "$qt_version")"
     rm -rf "$dest"
     mkdir -p "$dest"
     tar -xf "$tarball" -C "$dest" --strip-components=1
@@ -167,7 +220,7 @@ host_tools() {
 configure_project() {
     local qt="$1" out="$2"
     shift 2
-    "$qt/bin/qt-cmake" -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    "$qt/bin/qt-cmake" -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORVA_SDL2_HEADERS= \
         -DBUILD_TESTING=ON -DTORVA_BENCH=OFF -DTORVA_SANITIZE=OFF \
         -DTORVA_HOST_RAW_PIXELS="$build/host/launcher/torva_raw_pixels" "$@" >/dev/null
 }
@@ -182,9 +235,11 @@ if [ "$mode" = check ]; then
     qt_configure_tree "$check/qtbase-src" "$check/qt" -prefix "$check/qt-unused"
     # The libraries are not built: placeholders stand for them where the
     # build graph names them, since only the compiler's steps are run.
+    stage "SDL's headers (apt-get source libsdl2)"
+    sdl_headers "$check/sdl2-include"
     stage "compile every source for Windows"
     host_tools
-    configure_project "$check/qt" "$check/project"
+    configure_project "$check/qt" "$check/project" -DTORVA_SDL2_HEADERS="$check/sdl2-include"
     grep -oh "$check/qt/[^ :|]*\\.a" "$check/project"/build.ninja "$check/project"/CMakeFiles/*.ninja 2>/dev/null \
         | sort -u | while read -r lib; do mkdir -p "$(dirname "$lib")"; [ -e "$lib" ] || : >"$lib"; done
     mapfile -t objects < <(ninja -C "$check/project" -t targets all | sed -n 's/^\([^:]*\.obj\): .*/\1/p')
@@ -235,9 +290,18 @@ done
 # Two checkouts testing at once each need a prefix (and wineserver) of their own.
 wine_prefix="${TORVA_WINE_PREFIX:-$cache/wine-prefix}"
 
+if [ -f "$sdl_prefix/.complete" ]; then
+    echo "== SDL $sdl_upstream for Windows: cached in $sdl_prefix"
+else
+    stage "SDL for Windows (apt-get source libsdl2; a few minutes)"
+    sdl_build
+    stage_end
+fi
+dll_folders+=":$sdl_prefix/bin"
+
 stage "launcher and tests for Windows"
 host_tools
-configure_project "$qt_prefix" "$build/project" \
+configure_project "$qt_prefix" "$build/project" -DSDL2_DIR="$sdl_prefix/lib/cmake/SDL2" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$root/tests/wine-run.sh;$wine_prefix;$dll_folders"
 cmake --build "$build/project" --parallel "$jobs"
 
@@ -271,6 +335,9 @@ done
 for dll in "${runtime_dlls[@]}"; do
     cp "$(runtime_dll "$dll")" "$content/"
 done
+# SDL, loaded when the Input page first shows a joystick player; zlib licence.
+cp "$sdl_prefix/bin/SDL2.dll" "$content/"
+cp "$sdl_prefix/LICENSE.txt" "$content/licences/SDL2-LICENSE.txt"
 cp "$qt_prefix/plugins/platforms/qwindows.dll" "$content/platforms/"
 cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$content/styles/"
 find "$content" -name '*.exe' -o -name '*.dll' | xargs "$mingw-strip" --strip-unneeded

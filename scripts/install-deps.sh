@@ -9,6 +9,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
+    libsdl2-dev
     fontconfig
     desktop-file-utils libglib2.0-bin
     xvfb xauth

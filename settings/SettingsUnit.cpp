@@ -3,6 +3,8 @@
 
 #include "Application.h"
 #include "BindingClashes.h"
+#include "ButtonPrompt.h"
+#include "GameJoystick.h"
 #include "IniFile.h"
 #include "KeyPrompt.h"
 #include "ProfileStore.h"
@@ -10,6 +12,7 @@
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScreen>
@@ -37,15 +40,20 @@ void SelectText(QComboBox* box, const QString& text)
 
 // Every binding list's tooltip tells of its context menu; a clash stands
 // above it.
-const QString BindingHint = QStringLiteral(
+const QString KeyHint = QStringLiteral(
     "Right-click or press Shift+F10 for \"Press a key...\",\n"
     "which binds a keyboard player's key by pressing it.");
+const QString ButtonHint = QStringLiteral(
+    "Right-click or press Shift+F10 for \"Press a button...\",\n"
+    "which binds a button by pressing it on the joystick the game will use.");
+
+const QString NoJoystick = QStringLiteral("No joystick connected");
 
 // Marks a binding list that clashes with others, or clears its mark, in its
 // look, its tooltip and what a screen reader says of it.
-void MarkClash(QComboBox* box, const QString& clash)
+void MarkClash(QComboBox* box, const QString& clash, const QString& hint)
 {
-    const QString tip = clash.isEmpty() ? BindingHint : clash + u'\n' + BindingHint;
+    const QString tip = clash.isEmpty() ? hint : clash + u'\n' + hint;
     if (box->toolTip() == tip)
         return;
     box->setToolTip(tip);
@@ -118,12 +126,12 @@ TConfigFrm::TConfigFrm(QString iniFileName, QWidget* parent)
     tabFont.setUnderline(true);
     ui->SettingsTabs->tabBar()->setFont(tabFont);
 
-    m_players[0] = {Config::PlayerSections[0], ui->P1InputDeviceBox, ui->P1Defaults,
+    m_players[0] = {Config::PlayerSections[0], ui->P1InputDeviceBox, ui->P1Defaults, ui->P1JoystickLbl,
                     {ui->P1LeftLbl, ui->P1RightLbl, ui->P1UpLbl, ui->P1DownLbl,
                      ui->P1OffensiveLbl, ui->P1GadgetLbl, ui->P1DefensiveLbl},
                     {ui->P1LeftBox, ui->P1RightBox, ui->P1UpBox, ui->P1DownBox,
                      ui->P1OffensiveBox, ui->P1GadgetBox, ui->P1DefensiveBox}};
-    m_players[1] = {Config::PlayerSections[1], ui->P2InputDeviceBox, ui->P2Defaults,
+    m_players[1] = {Config::PlayerSections[1], ui->P2InputDeviceBox, ui->P2Defaults, ui->P2JoystickLbl,
                     {ui->P2LeftLbl, ui->P2RightLbl, ui->P2UpLbl, ui->P2DownLbl,
                      ui->P2OffensiveLbl, ui->P2GadgetLbl, ui->P2DefensiveLbl},
                     {ui->P2LeftBox, ui->P2RightBox, ui->P2UpBox, ui->P2DownBox,
@@ -159,6 +167,12 @@ TConfigFrm::TConfigFrm(QString iniFileName, QWidget* parent)
         Application::ConnectGuarded(Player(n).device, &QComboBox::currentTextChanged, this,
                                     &TConfigFrm::UpdateClashMarks);
     }
+
+    // Nothing of SDL's is loaded here: only the Input page, once it shows a
+    // joystick player, starts it.
+    m_joystick = new TGameJoystick(this);
+    Application::ConnectGuarded(m_joystick, &TGameJoystick::Changed, this, &TConfigFrm::ShowJoystick);
+    Application::ConnectGuarded(ui->SettingsTabs, &QTabWidget::currentChanged, this, &TConfigFrm::WatchJoystick);
 
     Application::ConnectGuarded(ui->OkBtn, &QAbstractButton::clicked, this, &TConfigFrm::OkBtnClick);
     Application::ConnectGuarded(ui->CancelBtn, &QAbstractButton::clicked, this, &TConfigFrm::CancelBtnClick);
@@ -237,6 +251,13 @@ void TConfigFrm::showEvent(QShowEvent* event)
         m_labelsSized = true;
     }
     QDialog::showEvent(event);
+    WatchJoystick();
+}
+
+void TConfigFrm::hideEvent(QHideEvent* event)
+{
+    QDialog::hideEvent(event);
+    m_joystick->Watch(false);
 }
 
 void TConfigFrm::Open(int page)
@@ -303,6 +324,7 @@ void TConfigFrm::LoadPages()
     }
     LoadPlayerKeys(1);
     LoadPlayerKeys(2);
+    WatchJoystick();
 }
 
 void TConfigFrm::LoadDevices(const TIniFile& ini)
@@ -386,11 +408,40 @@ void TConfigFrm::InputDeviceBoxChange(int player)
         // edits, joystick rows load as a keyboard player's.
         if (HasJoystickLayout(player))
             LoadPlayerKeys(player);
+        WatchJoystick();
         Application::ShowError(QStringLiteral("Only one joystick device can be selected"));
         return;
     }
     LoadPlayerKeys(player);
     ResetToDefaults(player);
+    WatchJoystick();
+}
+
+// A joystick player sees which joystick the game will use; SDL starts when
+// the Input page first shows one, and follows plugging while it does.
+void TConfigFrm::WatchJoystick()
+{
+    bool shown = false;
+    for (int n = 1; n <= 2; ++n) {
+        const bool joystick = !IsKeyboardMode(n);
+        Player(n).joystick->setVisible(joystick);
+        shown = shown || joystick;
+    }
+    m_joystick->Watch(shown && isVisible() && ui->SettingsTabs->currentIndex() == InputPage);
+    ShowJoystick();
+}
+
+// A long name is cut short with an ellipsis in the room beside the device
+// list; its tooltip and a screen reader have it whole.
+void TConfigFrm::ShowJoystick()
+{
+    const QString name = m_joystick->Connected() ? m_joystick->Name() : NoJoystick;
+    for (int n = 1; n <= 2; ++n) {
+        QLabel* label = Player(n).joystick;
+        label->setText(label->fontMetrics().elidedText(name, Qt::ElideRight, label->contentsRect().width()));
+        label->setToolTip(m_joystick->Connected() ? QStringLiteral("The game will use %1").arg(name) : QString());
+        label->setAccessibleName(QStringLiteral("Player %1 joystick: %2").arg(n).arg(name));
+    }
 }
 
 bool TConfigFrm::IsBindingBox(const QObject* object) const
@@ -400,11 +451,20 @@ bool TConfigFrm::IsBindingBox(const QObject* object) const
     });
 }
 
-// Only a keyboard player's list of key names takes a pressed key; a
-// joystick's buttons are picked from the list.
+bool TConfigFrm::HoldsButtonNames(const QComboBox* box) const { return box->model() == m_buttonNames; }
+
+// Only a keyboard player's list of key names takes a pressed key, and only a
+// joystick player's list of button names a pressed button, once a joystick
+// is there to press it on.
 bool TConfigFrm::CanPressKey(int player, Action action) const
 {
     return IsKeyboardMode(player) && Player(player).boxes[size_t(action)]->model() == m_keyNames;
+}
+
+bool TConfigFrm::CanPressButton(int player, Action action) const
+{
+    return !IsKeyboardMode(player) && HoldsButtonNames(Player(player).boxes[size_t(action)])
+           && m_joystick->Connected();
 }
 
 void TConfigFrm::BindingBoxContextMenu(int player, Action action, const QPoint& pos)
@@ -418,7 +478,9 @@ void TConfigFrm::BindingBoxContextMenu(int player, Action action, const QPoint& 
     }
     m_menuPlayer = player;
     m_menuAction = action;
-    m_pressKeyItem->setEnabled(CanPressKey(player, action));
+    const bool buttons = HoldsButtonNames(Player(player).boxes[size_t(action)]);
+    m_pressKeyItem->setText(buttons ? QStringLiteral("Press a button...") : QStringLiteral("Press a key..."));
+    m_pressKeyItem->setEnabled(buttons ? CanPressButton(player, action) : CanPressKey(player, action));
     m_bindingMenu->popup(Player(player).boxes[size_t(action)]->mapToGlobal(pos));
     // Active at once, so that Return after the menu key or Shift+F10
     // chooses it.
@@ -428,14 +490,30 @@ void TConfigFrm::BindingBoxContextMenu(int player, Action action, const QPoint& 
 
 void TConfigFrm::PressKeyItemClick()
 {
-    if (!CanPressKey(m_menuPlayer, m_menuAction))
+    if (HoldsButtonNames(Player(m_menuPlayer).boxes[size_t(m_menuAction)]))
+        PressButton(m_menuPlayer, m_menuAction);
+    else
+        PressKey(m_menuPlayer, m_menuAction);
+}
+
+// The pressed key's or button's name is selected as if the user had picked it.
+void TConfigFrm::PressKey(int player, Action action)
+{
+    if (!CanPressKey(player, action))
         return;
-    QComboBox* box = Player(m_menuPlayer).boxes[size_t(m_menuAction)];
-    TKeyPrompt prompt(Player(m_menuPlayer).labels[size_t(m_menuAction)]->accessibleName(), box->currentText(),
-                      this);
-    // The pressed key's name is selected as if the user had picked it.
+    QComboBox* box = Player(player).boxes[size_t(action)];
+    TKeyPrompt prompt(Player(player).labels[size_t(action)]->accessibleName(), box->currentText(), this);
     if (prompt.exec() == QDialog::Accepted)
         SelectText(box, prompt.KeyName());
+}
+
+void TConfigFrm::PressButton(int player, Action action)
+{
+    if (!CanPressButton(player, action))
+        return;
+    TButtonPrompt prompt(Player(player).labels[size_t(action)]->accessibleName(), *m_joystick, this);
+    if (prompt.exec() == QDialog::Accepted)
+        SelectText(Player(player).boxes[size_t(action)], prompt.ButtonName());
 }
 
 void TConfigFrm::UpdateClashMarks()
@@ -454,7 +532,9 @@ void TConfigFrm::UpdateClashMarks()
             QStringList others;
             for (const BindingClashes::Binding& other : clashes[size_t(n - 1)][size_t(a)])
                 others << Player(other.player).labels[size_t(other.action)]->accessibleName();
-            MarkClash(Player(n).boxes[size_t(a)], others.isEmpty() ? QString() : "Also " + others.join(", "));
+            QComboBox* box = Player(n).boxes[size_t(a)];
+            MarkClash(box, others.isEmpty() ? QString() : "Also " + others.join(", "),
+                      HoldsButtonNames(box) ? ButtonHint : KeyHint);
         }
 }
 

@@ -20,6 +20,7 @@ class QComboBox;
 class QLabel;
 class QMenu;
 class QPushButton;
+class TGameJoystick;
 
 // The settings dialog: profiles, visual options, volumes and both players'
 // input devices and bindings. It is filled from the configuration file and
@@ -54,6 +55,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     // One player's controls: the two players' handlers are one routine that
@@ -62,6 +64,7 @@ private:
         const char* section;
         QComboBox* device;
         QPushButton* defaults;
+        QLabel* joystick;  // which joystick the game will use
         std::array<QLabel*, InputNames::ActionCount> labels;
         std::array<QComboBox*, InputNames::ActionCount> boxes;
     };
@@ -78,7 +81,13 @@ private:
     void InputDeviceBoxChange(int player);
     void BindingBoxContextMenu(int player, InputNames::Action action, const QPoint& pos);
     void PressKeyItemClick();
+    void PressKey(int player, InputNames::Action action);
+    void PressButton(int player, InputNames::Action action);
     bool CanPressKey(int player, InputNames::Action action) const;
+    bool CanPressButton(int player, InputNames::Action action) const;
+    bool HoldsButtonNames(const QComboBox* box) const;
+    void WatchJoystick();
+    void ShowJoystick();
     bool IsBindingBox(const QObject* object) const;
     void UpdateClashMarks();
     void ResetToDefaults(int player);
@@ -102,7 +111,10 @@ private:
     QAbstractItemModel* m_buttonNames = nullptr;
     // The binding lists' one context menu and the row it was opened on.
     QMenu* m_bindingMenu = nullptr;
-    QAction* m_pressKeyItem = nullptr;
+    QAction* m_pressKeyItem = nullptr;  // "Press a key..." or, on a joystick's list, "Press a button..."
+    // The joystick the game will use, watched while the Input page shows a
+    // joystick player.
+    TGameJoystick* m_joystick = nullptr;
     int m_menuPlayer = 1;
     InputNames::Action m_menuAction = InputNames::Left;
     bool m_placed = false;

@@ -11,8 +11,10 @@ using namespace GuiTest;
 namespace {
 
 const char* const Rows[] = {"Left", "Right", "Up", "Down", "Offensive", "Gadget", "Defensive"};
-const QString Hint("Right-click or press Shift+F10 for \"Press a key...\",\n"
-                   "which binds a keyboard player's key by pressing it.");
+const QString KeyHint("Right-click or press Shift+F10 for \"Press a key...\",\n"
+                      "which binds a keyboard player's key by pressing it.");
+const QString ButtonHint("Right-click or press Shift+F10 for \"Press a button...\",\n"
+                         "which binds a button by pressing it on the joystick the game will use.");
 
 // A key press, its place given as the X key code (the kernel's key code plus
 // 8), which is Linux's native scan code.
@@ -109,6 +111,8 @@ QStringList Marks(QWidget* d)
         for (const char* row : Rows) {
             const QString name = QString("P%1%2").arg(player).arg(row);
             auto* box = Child<QComboBox>(d, name + "Box");
+            // A list of button names tells of "Press a button...".
+            const QString& Hint = box->findText("BUTTON01") >= 0 ? ButtonHint : KeyHint;
             const QString tip = box->toolTip();
             QString clash;
             if (tip != Hint) {
@@ -368,13 +372,7 @@ void TestBindings::pressToBind_data()
         << "Press the key for Player 2 offensive weapon (Esc cancels)" << "RMENU"
         << QStringList{"P1Gadget: Also Player 2 offensive weapon", "P2Offensive: Also Player 1 gadget"}
         << P1Defaults << QByteArray(P2Defaults).replace("Offensive=3", "Offensive=RMENU");
-    const QByteArray joystick("[Player1]\nInputType=Joystick\nAccelerate=BUTTON02\nOffensive=BUTTON01\n"
-                              "Gadget=BUTTON04\nDefensive=BUTTON03\n");
-    QTest::newRow("joystick: the entry is greyed")
-        << joystick << "right click" << "P1Up" << QList<Press>{} << QString() << "BUTTON02" << QStringList{}
-        << QByteArray("InputType=Joystick\nAccelerate=BUTTON02\nOffensive=BUTTON01\nGadget=BUTTON04\n"
-                      "Defensive=BUTTON03\nBrake=DOWN\nLeft=LEFT\nRight=RIGHT\n")
-        << P2Defaults;
+    // A joystick player's lists offer "Press a button..." instead (tst_joystick).
 }
 
 void TestBindings::pressToBind()

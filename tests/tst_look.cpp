@@ -1,6 +1,9 @@
 #include "Artwork.h"
 #include "GuiTestSupport.h"
 
+#define SDL_MAIN_HANDLED
+#include <SDL.h>
+
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -12,6 +15,7 @@
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QScopeGuard>
 
 // The windows look the same on every machine: whatever fonts it has (the
 // build also runs this test with a font configuration that offers none of
@@ -184,17 +188,50 @@ void TestLook::carriedFontIsUsed()
 void TestLook::captionsShowWhole_data()
 {
     QTest::addColumn<int>("page");  // -1: the main window; else the dialog's page
-    QTest::newRow("main window") << -1;
-    QTest::newRow("dialog, Profiles") << 0;
-    QTest::newRow("dialog, Video") << 1;
-    QTest::newRow("dialog, Sound") << 2;
-    QTest::newRow("dialog, Input") << 3;
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QByteArray>("joystick");  // the name of a joystick attached, if any
+    QTest::newRow("main window") << -1 << QByteArray() << QByteArray();
+    QTest::newRow("dialog, Profiles") << 0 << QByteArray() << QByteArray();
+    QTest::newRow("dialog, Video") << 1 << QByteArray() << QByteArray();
+    QTest::newRow("dialog, Sound") << 2 << QByteArray() << QByteArray();
+    QTest::newRow("dialog, Input") << 3 << QByteArray() << QByteArray();
+    // Both players load as joystick players: each shows the game's joystick
+    // beside its device list, a long name cut short.
+    const QByteArray joysticks("[Player1]\nInputType=Joystick\n[Player2]\nInputType=Joystick\n");
+    QTest::newRow("dialog, Input, no joystick connected") << 3 << joysticks << QByteArray();
+    QTest::newRow("dialog, Input, a joystick with a long name")
+        << 3 << joysticks << QByteArray("Thrustmaster T.16000M FCS Flight Pack Throttle and Rudder Pedals (USB)");
 }
 
 void TestLook::captionsShowWhole()
 {
     QFETCH(int, page);
+    QFETCH(QByteArray, ini);
+    QFETCH(QByteArray, joystick);
+    // SDL's virtual joystick stands in for a device.
+    SDL_Joystick* attached = nullptr;
+    if (!joystick.isEmpty()) {
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        QVERIFY2(SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0, SDL_GetError());
+        if (SDL_NumJoysticks() > 0)
+            QSKIP("a joystick is connected to this machine: the test needs to see its own alone");
+        SDL_VirtualJoystickDesc desc{};
+        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        desc.nbuttons = 12;
+        desc.name = joystick.constData();
+        attached = SDL_JoystickOpen(SDL_JoystickAttachVirtualEx(&desc));
+        QVERIFY2(attached, SDL_GetError());
+    }
+    auto detach = qScopeGuard([&] {
+        if (attached) {
+            SDL_JoystickClose(attached);
+            SDL_JoystickDetachVirtual(0);
+            SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+        }
+    });
     GameFolder game;
+    if (!ini.isEmpty())
+        game.SetIni(ini);
     Launcher launcher(game.ExePath());
     QStringList problems;
     if (page < 0) {
@@ -207,6 +244,13 @@ void TestLook::captionsShowWhole()
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog, StateTimeout));
         QTRY_VERIFY_WITH_TIMEOUT(tabs->widget(page)->isVisible(), StateTimeout);
+        if (!joystick.isEmpty())
+            for (const char* name : {"P1JoystickLbl", "P2JoystickLbl"}) {
+                auto* label = launcher.control<QLabel>(name);
+                QVERIFY(label->isVisible());
+                QVERIFY2(label->text().endsWith(QChar(0x2026)), qPrintable(label->text()));
+                QVERIFY2(QString(joystick).startsWith(label->text().chopped(1)), qPrintable(label->text()));
+            }
         problems = CaptionProblems(tabs->widget(page)) + TabProblems(tabs->tabBar(), page)
                    + ButtonProblems(launcher.control<QPushButton>("OkBtn"))
                    + ButtonProblems(launcher.control<QPushButton>("CancelBtn"));
