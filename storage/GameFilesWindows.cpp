@@ -64,24 +64,25 @@ bool MayOpen(const fs::path& path, DWORD access, DWORD flags)
     return true;
 }
 
+// Windows refuses to write or delete a read-only file whatever the user's
+// rights (Wine, run as root, would let the write through).
+bool IsReadOnly(const fs::path& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
 bool MayWrite(const fs::path& path)
 {
     if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
-        return MayOpen(path, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL);
+        return !IsReadOnly(path) && MayOpen(path, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL);
     // A new file: the right to add one to the folder.
     std::error_code ec;
     const fs::path folder = fs::absolute(path, ec).parent_path();
     return MayOpen(folder, FILE_ADD_FILE, FILE_FLAG_BACKUP_SEMANTICS);
 }
 
-bool MayDelete(const fs::path& path)
-{
-    // A read-only file is refused by DeleteFileW whatever the user's rights.
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-        return false;
-    return MayOpen(path, DELETE, FILE_FLAG_BACKUP_SEMANTICS);
-}
+bool MayDelete(const fs::path& path) { return !IsReadOnly(path) && MayOpen(path, DELETE, FILE_FLAG_BACKUP_SEMANTICS); }
 
 bool EndsWithIgnoringCase(NativeName name, const char* suffix)
 {

@@ -68,7 +68,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: screenshots OUTPUT_FOLDER [SUFFIX] [NAME...]\n");
         return 2;
     }
-    const QDir out(QDir(args[0]).absolutePath());
+    const QDir out{QDir(args.at(0)).absolutePath()};
     const QString suffix = args.value(1);
     const QStringList only = args.mid(2);
     if (!QDir().mkpath(out.path())) {
