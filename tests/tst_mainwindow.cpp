@@ -877,7 +877,7 @@ void TestMainWindow::queuedClicksEndAtOnce_data()
 #ifndef Q_OS_WIN
     QTest::newRow("started with SIGCHLD ignored, the game fails")
         << QStringList{"PlayBtn"} << true << true << 1
-        << "The game ended with exit code 1 within 30 seconds of its start.\nThe output is kept in %G.\n";
+        << "The game ended with exit code 1 within 3600 seconds of its start.\nThe output is kept in %G.\n";
 #endif
 }
 

@@ -535,13 +535,13 @@ void TestSettingsDialog::createProfile_data()
     QTest::newRow("COM10") << "COM10" << "" << QString() << true;
     QTest::newRow("file made meanwhile") << "Amy" << "made meanwhile" << exists << false;
     QTest::newRow("no template") << "Amy" << "no template"
-                                 << "Cannot create profile \"Amy\": " + SystemSays(Error::NotFound) << false;
+                                 << "Cannot create profile \"Amy\": " + SystemSays(Error::NotFound) + "." << false;
     QTest::newRow("no profile folder") << "Amy" << "no folder"
-                                       << "Cannot create profile \"Amy\": " + SystemSays(Error::PathNotFound) << false;
+                                       << "Cannot create profile \"Amy\": " + SystemSays(Error::PathNotFound) + "." << false;
 #ifndef Q_OS_WIN
-    QTest::newRow("read-only folder") << "Amy" << "read-only" << "Cannot create profile \"Amy\": Permission denied" << false;
+    QTest::newRow("read-only folder") << "Amy" << "read-only" << "Cannot create profile \"Amy\": Permission denied." << false;
     const QString tooLong(300, 'x');
-    QTest::newRow("name too long") << tooLong << "" << "Cannot create profile \"" + tooLong + "\": File name too long" << false;
+    QTest::newRow("name too long") << tooLong << "" << "Cannot create profile \"" + tooLong + "\": File name too long." << false;
 #endif
 }
 
@@ -716,9 +716,9 @@ void TestSettingsDialog::deleteRefused_data()
     // profile folder refuses; "gone": the file was removed meanwhile.
     QTest::addColumn<QString>("condition");
     QTest::addColumn<QString>("message");  // empty: deleted
-    QTest::newRow("a folder named like a profile") << "x" << "folder" << "Cannot delete profile \"x\": Is a directory";
+    QTest::newRow("a folder named like a profile") << "x" << "folder" << "Cannot delete profile \"x\": Is a directory.";
 #ifndef Q_OS_WIN
-    QTest::newRow("read-only folder") << "Bob" << "read-only" << "Cannot delete profile \"Bob\": Permission denied";
+    QTest::newRow("read-only folder") << "Bob" << "read-only" << "Cannot delete profile \"Bob\": Permission denied.";
 #endif
     QTest::newRow("removed meanwhile") << "Bob" << "gone" << "";
     // Names that Create refuses today stay usable when their files exist.
@@ -844,15 +844,27 @@ void TestSettingsDialog::failedSaveKeepsDialogOpen()
 {
     GameFolder game;
     QVERIFY(QDir().mkpath(game.IniPath()));
+    // The folder cannot be read either: start-up and the dialog's load say so.
+    QList<BoxSeen> loads;
+    QPointer<QTimer> answer = AnswerBox(QMessageBox::Ok, &loads);
     Launcher launcher(game.ExePath());
+    delete answer.data();
     QList<BoxSeen> seen;
     bool openAfterFailure = false;
-    InDialog(launcher, "SettingsBtn", [&](TConfigFrm* d) {
-        AnswerBox(QMessageBox::Ok, &seen);
-        QTest::mouseClick(Child<QPushButton>(d, "OkBtn"), Qt::LeftButton);
-        openAfterFailure = d->isVisible();
-        QTest::mouseClick(Child<QPushButton>(d, "CancelBtn"), Qt::LeftButton);
+    WhenModal([&](QWidget* box) {
+        WhenModal([&](QWidget* shown) {
+            if (auto* d = qobject_cast<TConfigFrm*>(shown)) {
+                AnswerBox(QMessageBox::Ok, &seen);
+                QTest::mouseClick(Child<QPushButton>(d, "OkBtn"), Qt::LeftButton);
+                openAfterFailure = d->isVisible();
+            }
+            shown->close();
+        });
+        box->close();
     });
+    QTest::mouseClick(launcher.control<QPushButton>("SettingsBtn"), Qt::LeftButton);
+    QCOMPARE(loads.size(), 1);
+    QVERIFY2(loads[0].text.startsWith("Unable to read "), qPrintable(loads[0].text));
     QVERIFY(openAfterFailure);
     QCOMPARE(seen.size(), 1);
     QCOMPARE(seen[0].text, "Unable to write to " + QDir::toNativeSeparators(game.IniPath()) + ": " + SystemSays(Error::IsFolder) + ".");
