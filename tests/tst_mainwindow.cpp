@@ -1453,8 +1453,9 @@ void TestMainWindow::playWithUnwritableFileStaysOpen()
 {
     GameFolder game;
     game.AddGame(game.Path("."));
-    QVERIFY(QDir().mkpath(game.IniPath()));  // a folder where the file should be
     Launcher launcher(game.ExePath());
+    // A folder where the file should be, since the launcher started.
+    QVERIFY(QDir().mkpath(game.IniPath()));
 
     QList<BoxSeen> seen;
     AnswerBox(QMessageBox::Ok, &seen);

@@ -843,28 +843,17 @@ void TestSettingsDialog::createdProfileSurvivesCancel()
 void TestSettingsDialog::failedSaveKeepsDialogOpen()
 {
     GameFolder game;
-    QVERIFY(QDir().mkpath(game.IniPath()));
-    // The folder cannot be read either: start-up and the dialog's load say so.
-    QList<BoxSeen> loads;
-    QPointer<QTimer> answer = AnswerBox(QMessageBox::Ok, &loads);
     Launcher launcher(game.ExePath());
-    delete answer.data();
     QList<BoxSeen> seen;
     bool openAfterFailure = false;
-    WhenModal([&](QWidget* box) {
-        WhenModal([&](QWidget* shown) {
-            if (auto* d = qobject_cast<TConfigFrm*>(shown)) {
-                AnswerBox(QMessageBox::Ok, &seen);
-                QTest::mouseClick(Child<QPushButton>(d, "OkBtn"), Qt::LeftButton);
-                openAfterFailure = d->isVisible();
-            }
-            shown->close();
-        });
-        box->close();
+    InDialog(launcher, "SettingsBtn", [&](TConfigFrm* d) {
+        // A folder that took the file's place after the dialog loaded.
+        QVERIFY(QDir().mkpath(game.IniPath()));
+        AnswerBox(QMessageBox::Ok, &seen);
+        QTest::mouseClick(Child<QPushButton>(d, "OkBtn"), Qt::LeftButton);
+        openAfterFailure = d->isVisible();
+        QTest::mouseClick(Child<QPushButton>(d, "CancelBtn"), Qt::LeftButton);
     });
-    QTest::mouseClick(launcher.control<QPushButton>("SettingsBtn"), Qt::LeftButton);
-    QCOMPARE(loads.size(), 1);
-    QVERIFY2(loads[0].text.startsWith("Unable to read "), qPrintable(loads[0].text));
     QVERIFY(openAfterFailure);
     QCOMPARE(seen.size(), 1);
     QCOMPARE(seen[0].text, "Unable to write to " + QDir::toNativeSeparators(game.IniPath()) + ": " + SystemSays(Error::IsFolder) + ".");
