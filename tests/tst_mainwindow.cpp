@@ -1314,7 +1314,7 @@ void TestMainWindow::longLineFailureFitsScreen()
     QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), StateTimeout);
 
-    QCOMPARE(text, "The game could not be started: it ended with exit status 1.\nmain.exe: error: "
+    QCOMPARE(text, "The game ended with exit code 1 within 600 seconds of its start.\nmain.exe: error: "
                                + QString(182, 'x') + QChar(0x2026) + "\nThe output is kept in "
                                + LogOf(game.Path(".")) + ".");
     // On a screen as small as the offscreen one (800 x 600), Qt makes a
@@ -1402,7 +1402,7 @@ void TestMainWindow::logPlaceRefused()
     // its output, and still quotes why it failed.
     QVERIFY(QFile::exists(game.Path("started.mark")));
     QCOMPARE(seen.size(), 1);
-    QCOMPARE(seen[0].text, "The game could not be started: it ended with exit status 1.\n"
+    QCOMPARE(seen[0].text, "The game ended with exit code 1 within 600 seconds of its start.\n"
                            "main.exe: the track data is damaged\n"
                                + QString(said).replace("%G", log).replace("%F", folder).replace("%S", state));
     QCOMPARE(ReadBytes(victim), notes);

@@ -312,7 +312,7 @@ void TestVirtualStore::failedSaveNamesTheFolder()
         TIniFile(Real("launcher.ini")).WriteInteger("Video", "Width", 1024);
         QFAIL("the save did not fail");
     } catch (const EIniFileException& e) {
-        QVERIFY2(e.Message().startsWith("Unable to write to " + Virtual("launcher.ini") + ": "),
+        QVERIFY2(e.Message().startsWith("Unable to write to " + QDir::toNativeSeparators(Virtual("launcher.ini")) + ": "),
                  qPrintable(e.Message()));
     }
     QCOMPARE(ReadBytes(Real("launcher.ini")), QByteArray("[Video]\nWidth=800\n"));
