@@ -343,7 +343,9 @@ Run RunLauncherCopy(const QString& exePath, const QStringList& clicks = {})
         return {};
     }
     const bool normal = launcher.exitStatus() == QProcess::NormalExit;
-    return {normal ? launcher.exitCode() : -1, QString::fromUtf8(launcher.readAllStandardOutput())};
+    // Windows writes its text output with CR LF.
+    return {normal ? launcher.exitCode() : -1,
+            QString::fromUtf8(launcher.readAllStandardOutput()).replace("\r\n", "\n")};
 }
 
 // A first launcher in a process of its own, idle with its window shown once
