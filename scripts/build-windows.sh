@@ -314,14 +314,15 @@ if [ "$mode" = all ]; then
         touch "$wine_prefix/.complete"
     fi
     stage "tests under Wine"
-    # Wine's server and its system programs, started by the first Wine
-    # program, live on after it and hold its outputs: started here, they
-    # are not ctest's, so no test waits on them to its timeout.
-    WINEPREFIX="$wine_prefix" wineserver -p </dev/null >/dev/null 2>&1
-    WINEPREFIX="$wine_prefix" WINEDEBUG=-all wine cmd /c exit </dev/null >/dev/null 2>&1 || true
-    # The windows platform's own test needs an X display for Wine.
+    # The windows platform's own test needs an X display for Wine. Wine's
+    # server and its system programs, started by the first Wine program,
+    # live on after it and hold its outputs: started here on that display,
+    # they are not ctest's, so no test waits on them to its timeout.
     tests_ok=true
-    xvfb-run -a -s "-noreset -screen 0 1280x1024x24" \
+    WINEPREFIX="$wine_prefix" xvfb-run -a -s "-noreset -screen 0 1280x1024x24" bash -c '
+        wineserver -p </dev/null >/dev/null 2>&1
+        WINEDEBUG=-all wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+        exec "$@"' run-tests \
         ctest --test-dir "$build/project" --output-on-failure --no-tests=error -j "$jobs" \
         | tee "$build/tests.log" || tests_ok=false
     WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true
