@@ -43,7 +43,7 @@ if ! command -v debootstrap >/dev/null; then
 fi
 # The mirror this machine's apt uses for Debian.
 mirror="$(grep -rhoE '(URIs:|^deb)[[:space:]]+[^[:space:]]*/debian/?([[:space:]]|$)' \
-    /etc/apt/sources.list /etc/apt/sources.list.d/ 2>/dev/null | awk '{ print $2; exit }')"
+    /etc/apt/sources.list /etc/apt/sources.list.d/ 2>/dev/null | awk '{ print $2; exit }' || true)"
 mirror="${mirror:-http://deb.debian.org/debian}"
 
 pristine="$folder/pristine"
