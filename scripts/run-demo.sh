@@ -64,21 +64,17 @@ mkfifo -m 600 "$temp/alive"
         set -- "$2" $stat
         [ "$2" != Z ] && [ "$2" != X ] && [ "${21}" = "$1" ]
     }
+    # The last started first: the launcher ends before its X server.
     if [ -f "$temp/started" ]; then
-        while read -r pid start; do
-            running "$pid" "$start" && kill -TERM "$pid"
-        done <"$temp/started"
-        for _ in $(seq 50); do
-            left=false
-            while read -r pid start; do
-                running "$pid" "$start" && left=true
-            done <"$temp/started"
-            $left || break
-            sleep 0.1
-        done
-        while read -r pid start; do
+        tac "$temp/started" | while read -r pid start; do
+            running "$pid" "$start" || continue
+            kill -TERM "$pid"
+            for _ in $(seq 50); do
+                running "$pid" "$start" || break
+                sleep 0.1
+            done
             running "$pid" "$start" && kill -KILL "$pid"
-        done <"$temp/started"
+        done
     fi
     rm -rf "$temp"
 ) &
@@ -122,7 +118,9 @@ echo "PLAY writes launcher.ini there (so does OK in the settings) and starts the
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     # Xvfb picks a free display number itself and writes it once it accepts
     # connections.
-    Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x1024x24 3>"$temp/display" 2>"$temp/xvfb.log" 9>&- &
+    # In a session of its own: the X server ends on Ctrl+C by itself, and
+    # the launcher would see it go first.
+    setsid Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x1024x24 3>"$temp/display" 2>"$temp/xvfb.log" 9>&- &
     xvfb_pid=$!
     started "$xvfb_pid"
     for _ in $(seq 100); do

@@ -86,8 +86,8 @@ case_run() {
         return
     fi
     case "$ending" in
-        group-INT) kill -INT -- "-$pid" ;;
-        *) kill "-$ending" "$pid" ;;
+        group-INT) kill -INT -- "-$pid" || true ;;
+        *) kill "-$ending" "$pid" || true ;;
     esac
     if ! wait_for 60 ended "$pid"; then
         fail "$name: the script did not end"
