@@ -35,10 +35,10 @@ fi
 
 game="$root/demo-game"
 mkdir -p "$game/data/profiles"
-cp "$launcher" "$game/launcher"
-cp "$(dirname "$launcher")/TorvaSans-OFL.txt" "$game/"
-cp "$root/demo/main.exe" "$root/demo/manual.html" "$game/"
-chmod 755 "$game/main.exe"
+# install sets the modes whatever an earlier copy left.
+install -m 755 "$launcher" "$game/launcher"
+install -m 755 "$root/demo/main.exe" "$game/main.exe"
+install -m 644 "$(dirname "$launcher")/TorvaSans-OFL.txt" "$root/demo/manual.html" "$game/"
 cp -n "$root/demo/data/profiles/_Default.st" "$game/data/profiles/" || true
 
 # Everything the demo makes outside demo-game/ lies in one folder (mktemp
