@@ -123,6 +123,9 @@ bool IsDeviceName(QByteArrayView name)
 
 char16_t NtfsUpcase(char16_t unit)
 {
+    // Most names are ASCII: no table is looked at for them.
+    if (unit < 0x80)
+        return unit >= u'a' && unit <= u'z' ? char16_t(unit - (u'a' - u'A')) : unit;
     if (QChar::isSurrogate(unit))
         return unit;
     char32_t upper = QChar::toUpper(char32_t(unit));
@@ -139,28 +142,31 @@ Listing ListProfiles(const QByteArray& current)
 {
     // A game folder may hold thousands of profiles: the names are looked at
     // where the system hands them over, and only the listed ones are copied.
-    std::vector<std::pair<QString, Profile>> found;
+    std::vector<Profile> found;
+    std::vector<QString> keys;
     GameFiles::ListFolder(SafeFiles::PathOf(Folder), Extension, [&](GameFiles::NativeName file) {
         if (IsProfileFile(file)) {
-            Profile profile = Listed(file);
-            QString key = NtfsKey(FileName(profile));
-            found.emplace_back(std::move(key), std::move(profile));
+            found.push_back(Listed(file));
+            keys.push_back(NtfsKey(FileName(found.back())));
         }
     });
     // The order a Windows player sees, whatever this file system's own, so
     // that the lists and the pictures are the same everywhere. Names equal
     // but for letter case (or, not being UTF-8, shown alike) follow their
     // own spelling.
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        const int byCase = a.first.compare(b.first);
-        return byCase != 0 ? byCase < 0 : a.second.file.native() < b.second.file.native();
+    std::vector<size_t> order(found.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const int byCase = keys[a].compare(keys[b]);
+        return byCase != 0 ? byCase < 0 : found[a].file.native() < found[b].file.native();
     });
     Listing listing;
     listing.profiles.reserve(found.size());
-    for (auto& [key, profile] : found) {
-        if (profile.gameCanOpen && profile.name == current)
+    for (const size_t i : order) {
+        if (found[i].gameCanOpen && found[i].name == current)
             listing.current = int(listing.profiles.size());
-        listing.profiles.push_back(std::move(profile));
+        listing.profiles.push_back(std::move(found[i]));
     }
     return listing;
 }

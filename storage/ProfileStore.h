@@ -50,11 +50,12 @@ struct Listing {
 // on Windows. A missing or unreadable folder lists nothing.
 Listing ListProfiles(const QByteArray& current);
 
-// A code unit as the upcase table that Windows (Vista and later) writes on
-// a new NTFS volume maps it: to its upper case (its title case where that
-// is the one that differs) when both characters were in Unicode 5.1 and the
-// lower case of the result is the unit again; else to itself. Surrogates
-// map to themselves.
+// A code unit as the upcase table of a new NTFS volume maps it (the one
+// ntfs-3g's mkntfs writes, as Windows does; the tests compare the two unit
+// for unit): to its upper case (its title case where that is the one that
+// differs) when both characters were in Unicode 5.1 and the lower case of
+// the result is the unit again; else to itself. Surrogates map to
+// themselves.
 char16_t NtfsUpcase(char16_t unit);
 
 // Whether the game would find the profile by this name: the configuration
