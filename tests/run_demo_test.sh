@@ -60,8 +60,12 @@ ended() { ! kill -0 "$1" 2>/dev/null || [ "$(sed 's/.*) //' "/proc/$1/stat" 2>/d
 nothing_left() { [ -z "$(marked)" ] && [ -z "$(ls -A "$work/tmp")" ]; }
 
 # Started in the background by a script, a program would ignore SIGINT; a
-# terminal's command does not.
+# terminal's command does not. Under the sanitizers, their strict string
+# checks are left out: on X, libxkbcommon-x11 copies the atoms' names, which
+# are not NUL-terminated, with strndup of their length, and the strict
+# checks take that for an over-read in the X library.
 demo_env=(env --default-signal=INT,QUIT -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR -u XDG_STATE_HOME
+          ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0"
           TORVA_DEMO_TEST="$mark" TMPDIR="$work/tmp" TORVA_DEMO_LAUNCHER="$launcher")
 xvfb="$(type -P Xvfb)"
 
