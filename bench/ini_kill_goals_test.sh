@@ -5,17 +5,22 @@
 # judged; where nobody cannot write, its goals are NOT MEASURED with the
 # reason, after one refused write instead of one per kill; without root they
 # are NOT MEASURED as well. Needs root (exit 77: skipped otherwise).
+# The program itself is run from a closed folder too, as from a clone below
+# /root; nobody runs a copy of it that lies where nobody can reach it.
 set -euo pipefail
-program="$1"
+built="$1"
 kills=40
 if [ "$(id -u)" -ne 0 ]; then
-    echo "needs root to switch to the user nobody"
+    echo "SKIPPED: needs root to switch to the user nobody"
     exit 77
 fi
 
 top="$(mktemp -d)"
 trap 'chmod -R u+w "$top" 2>/dev/null; rm -rf "$top"' EXIT
 chmod 700 "$top"
+mkdir -m 700 "$top/clone"
+program="$top/clone/bench_ini_kill"
+cp "$built" "$program"
 fail() { echo "FAIL: $*"; echo "--- output:"; cat "$top/out"; exit 1; }
 in_place_goals() { grep -c '^GOAL in place: .* = [0-9.]* (goal [^)]*): \(MET\|NOT MET\)$' "$top/out" || true; }
 unmeasured() { grep -c "^GOAL $1: .*: NOT MEASURED ($2" "$top/out" || true; }
@@ -39,8 +44,10 @@ mkdir -m 700 "$top/closed"
 
 # Not root: the in-place path needs root; the atomic one is measured.
 mkdir -m 777 "$top/open"
-chmod 755 "$top" # nobody passes through to the open folder
-runuser -u nobody -- "$program" "$top/open/work" "$kills" >"$top/out" 2>&1 || fail "the program failed as nobody"
+chmod 755 "$top" # nobody passes through to the open folder, not into the clone
+install -m 755 "$program" "$top/open/bench_ini_kill"
+runuser -u nobody -- "$top/open/bench_ini_kill" "$top/open/work" "$kills" >"$top/out" 2>&1 \
+    || fail "the program failed as nobody"
 [ "$(unmeasured 'in place' 'switching to the user nobody needs root')" -eq 3 ] || fail "no NOT MEASURED without root"
 [ "$(unmeasured 'atomic replace' '')" -eq 0 ] || fail "the atomic replace was not measured as nobody"
 echo "PASS"

@@ -23,6 +23,7 @@
 #                      (qt6-gtk-platformtheme, installed for these rows only)
 #                      other Qt programs load
 #   --cpu C            the CPU to run on (default: the last one)
+#   -h, --help         this text; changes nothing
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -31,7 +32,7 @@ kills=1000
 ok_kills=300
 platform=both
 desktops=both
-cpu="$(( $(nproc) - 1 ))"
+cpu=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --rounds) rounds="$2"; shift 2 ;;
@@ -40,9 +41,11 @@ while [ $# -gt 0 ]; do
         --platform) platform="$2"; shift 2 ;;
         --desktops) desktops="$2"; shift 2 ;;
         --cpu) cpu="$2"; shift 2 ;;
+        -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
         *) echo "usage: $0 [--rounds N] [--kills N] [--ok-kills N] [--platform offscreen|xvfb|both] [--desktops plain|gnome|both] [--cpu C]" >&2; exit 2 ;;
     esac
 done
+[ -n "$cpu" ] || cpu="$(( $(nproc) - 1 ))"
 if [ "$rounds" -lt 15 ]; then
     echo "--rounds: at least 15, so that a median of per-round ratios means something" >&2
     exit 2
@@ -64,7 +67,8 @@ esac
 # system, so it is installed only when the GNOME rows run; without it they
 # measure nothing of GNOME's.
 gnome_missing=""
-if [[ " ${desktop_rows[*]} " == *" gnome "* ]] && ! "$root/scripts/install-deps.sh" qt6-gtk-platformtheme; then
+if [[ " ${desktop_rows[*]} " == *" gnome "* ]] \
+    && ! "$root/scripts/install-deps.sh" --for "the benchmark's GNOME rows" qt6-gtk-platformtheme; then
     gnome_missing="qt6-gtk-platformtheme is not installed"
 fi
 

@@ -335,6 +335,8 @@ content="$build/zip"
 rm -rf "$content"
 mkdir -p "$content/platforms" "$content/styles" "$content/licences/qt-third-party" "$dist"
 cp "$build/project/launcher.exe" "$build/project/TorvaSans-OFL.txt" "$content/"
+# The launcher's own licence (MIT), beside it.
+cp "$root/LICENSE" "$content/LICENSE.txt"
 for dll in Qt6Core Qt6Gui Qt6Network Qt6Widgets; do
     cp "$qt_prefix/bin/$dll.dll" "$content/"
 done

@@ -5,13 +5,17 @@
 #   bash scripts/install-desktop.sh [--launcher FILE] GAME_FOLDER
 #   bash scripts/install-desktop.sh --remove GAME_FOLDER
 #
-# Installing copies the launcher (default: build/launcher/launcher) and its
-# font's licence into GAME_FOLDER, then writes a desktop entry and the icon
-# at its sizes below $XDG_DATA_HOME (default ~/.local/share). The entry
-# starts the launcher in the game folder, where it finds the profiles. Its
-# files are named after the game folder, so several games have one entry
-# each and installing again replaces the entry. --remove deletes the entry
-# and the icons; the game folder keeps the launcher and its settings.
+# Installing copies the launcher (default: build/launcher/launcher), without
+# its symbols and debugging data, and its font's licence into GAME_FOLDER,
+# then writes a desktop entry and the icon at its sizes below
+# $XDG_DATA_HOME (default ~/.local/share). Run through sudo, the entry goes
+# to the menu of the user who called sudo (below their home's
+# .local/share, theirs); run as root otherwise, it is root's own, which it
+# says. The entry starts the launcher in the game folder, where it finds
+# the profiles. Its files are named after the game folder, so several games
+# have one entry each and installing again replaces the entry.
+# --remove deletes the entry (the player's, through sudo) and its icons;
+# the game folder keeps the launcher and its settings.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -47,7 +51,17 @@ printf '%s' "$game" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1 ||
     fail "the folder's path is not UTF-8 text, which a desktop entry must be"
 
 id="torva-launcher-$(printf '%s' "$game" | sha256sum | cut -c1-16)"
-data="${XDG_DATA_HOME:-$HOME/.local/share}"
+# Through sudo, the menu is the player's who called it, and so are its files.
+owner=""
+if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+    account="$(getent passwd "$SUDO_USER")" || fail "sudo was called by $SUDO_USER, who has no account here"
+    IFS=: read -r _ _ uid gid _ user_home _ <<<"$account"
+    [ -d "$user_home" ] || fail "$SUDO_USER's home, $user_home, is not a folder"
+    data="$user_home/.local/share"
+    owner="$uid:$gid"
+else
+    data="${XDG_DATA_HOME:-$HOME/.local/share}"
+fi
 entry="$data/applications/$id.desktop"
 
 if $remove; then
@@ -73,14 +87,31 @@ fi
 licence="$(dirname "$launcher")/$licence_name"
 [ -f "$licence" ] || fail "no $licence_name beside $launcher: the font's licence travels with the launcher"
 
-# Each file is written under a temporary name and renamed into place.
-place() { # source target mode
-    cp -- "$1" "$2.new.$$"
+# Each file is written under a temporary name and renamed into place; a
+# program without its symbols and debugging data, which only a developer
+# reads. Owned by $4 where given.
+place() { # source target mode [owner]
+    if [ "$(head -c 4 -- "$1")" = $'\x7fELF' ]; then
+        strip --strip-unneeded -o "$2.new.$$" -- "$1" || fail "cannot strip $1"
+    else
+        cp -- "$1" "$2.new.$$"
+    fi
     chmod "$3" "$2.new.$$"
+    [ -z "${4:-}" ] || chown "$4" "$2.new.$$"
     mv -f -- "$2.new.$$" "$2"
 }
-place "$launcher" "$game/launcher" 755
-place "$licence" "$game/$licence_name" 644
+# Missing folders made for the menu's owner.
+make_dir() {
+    [ -d "$1" ] && return 0
+    make_dir "$(dirname "$1")"
+    mkdir -- "$1"
+    [ -z "$owner" ] || chown "$owner" "$1"
+}
+# Root puts the launcher into a player's game folder as the folder's owner's.
+game_owner=""
+[ "$(id -u)" -ne 0 ] || game_owner="$(stat -c %u:%g -- "$game")"
+place "$launcher" "$game/launcher" 755 "$game_owner"
+place "$licence" "$game/$licence_name" 644 "$game_owner"
 
 # Values of the entry: a string escapes backslashes and control characters
 # (a space at the end, too, which readers would drop).
@@ -104,8 +135,8 @@ exec_argument() {
 
 for size in "${icon_sizes[@]}"; do
     dir="$data/icons/hicolor/${size}x${size}/apps"
-    mkdir -p "$dir"
-    place "$root/resources/icon$size.png" "$dir/$id.png" 644
+    make_dir "$dir"
+    place "$root/resources/icon$size.png" "$dir/$id.png" 644 "$owner"
 done
 # Icon caches look at the theme folder's time.
 touch "$data/icons/hicolor"
@@ -115,7 +146,7 @@ touch "$data/icons/hicolor"
 command="$(exec_argument "$game/launcher")"
 case "$game" in *%*) command="env $command" ;; esac
 
-mkdir -p "$data/applications"
+make_dir "$data/applications"
 cat > "$entry.new.$$" <<EOF
 [Desktop Entry]
 Type=Application
@@ -128,5 +159,10 @@ Icon=$id
 Terminal=false
 Categories=Game;
 EOF
+[ -z "$owner" ] || chown "$owner" "$entry.new.$$"
 mv -f -- "$entry.new.$$" "$entry"
 echo "Installed $game/launcher; menu entry: $entry"
+if [ "$(id -u)" -eq 0 ] && [ -z "$owner" ]; then
+    echo "As root, the menu entry is root's own: a player's desktop does not show it. To put it in a player's menu," \
+        "run this as that player, or through sudo from their account."
+fi

@@ -4,9 +4,17 @@
 # font it carries, at scale 1 (the Input page also at scale 2, as on a
 # high-density screen), then made smaller without loss by optipng. The
 # build is the test command's own (build/).
+#
+#   bash scripts/screenshots.sh          remake the pictures
+#   bash scripts/screenshots.sh --help   this text; changes nothing
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/install-deps.sh" optipng
+case "${1:-}" in
+    "") ;;
+    -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
+    *) echo "Unknown option: $1 (see --help)" >&2; exit 2 ;;
+esac
+"$root/scripts/install-deps.sh" --for "the documentation's pictures" optipng
 "$root/scripts/build.sh" "$root/build" -DBUILD_TESTING=ON -DTORVA_BENCH=ON -DTORVA_SANITIZE=OFF
 
 out="$root/docs/images"

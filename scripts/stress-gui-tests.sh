@@ -6,8 +6,12 @@
 #
 # Usage: scripts/stress-gui-tests.sh [BUILD_DIR] [RUNS]
 #        (default: build-sanitize/, 20 runs per condition)
+#        scripts/stress-gui-tests.sh --help   this text; changes nothing
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+case "${1:-}" in
+    -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
+esac
 build="$(cd "${1:-$root/build-sanitize}" && pwd)"
 runs="${2:-20}"
 suites=(tst_mainwindow tst_settingsdialog tst_bindings tst_accessibility tst_look)

@@ -7,6 +7,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -84,12 +85,23 @@ Profile Listed(GameFiles::NativeName file)
     return profile;
 }
 
-void Add(Listing& listing, GameFiles::NativeName file, const QByteArray& current)
+// The name as NTFS compares it.
+QString NtfsKey(QStringView name)
 {
-    listing.profiles.push_back(Listed(file));
-    const Profile& added = listing.profiles.back();
-    if (added.gameCanOpen && added.name == current)
-        listing.current = int(listing.profiles.size()) - 1;
+    QString key(name.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < name.size(); ++i)
+        key[i] = QChar(NtfsUpcase(name[i].unicode()));
+    return key;
+}
+
+// The file's whole name, extension included, as NTFS holds it.
+QString FileName(const Profile& profile)
+{
+#ifdef Q_OS_WIN
+    return QString::fromStdWString(profile.file.native());
+#else
+    return QFile::decodeName(QByteArray::fromStdString(profile.file.native()));
+#endif
 }
 
 // The names that Windows opens as devices, whatever follows them after a ".".
@@ -109,15 +121,53 @@ bool IsDeviceName(QByteArrayView name)
 
 } // namespace
 
+char16_t NtfsUpcase(char16_t unit)
+{
+    // Most names are ASCII: no table is looked at for them.
+    if (unit < 0x80)
+        return unit >= u'a' && unit <= u'z' ? char16_t(unit - (u'a' - u'A')) : unit;
+    if (QChar::isSurrogate(unit))
+        return unit;
+    char32_t upper = QChar::toUpper(char32_t(unit));
+    if (upper == unit)
+        upper = QChar::toTitleCase(char32_t(unit));
+    if (upper == unit || upper > 0xFFFF || QChar::toLower(upper) != unit
+        || QChar::unicodeVersion(char32_t(unit)) > QChar::Unicode_5_1
+        || QChar::unicodeVersion(upper) > QChar::Unicode_5_1)
+        return unit;
+    return char16_t(upper);
+}
+
 Listing ListProfiles(const QByteArray& current)
 {
     // A game folder may hold thousands of profiles: the names are looked at
     // where the system hands them over, and only the listed ones are copied.
-    Listing listing;
+    std::vector<Profile> found;
+    std::vector<QString> keys;
     GameFiles::ListFolder(SafeFiles::PathOf(Folder), Extension, [&](GameFiles::NativeName file) {
-        if (IsProfileFile(file))
-            Add(listing, file, current);
+        if (IsProfileFile(file)) {
+            found.push_back(Listed(file));
+            keys.push_back(NtfsKey(FileName(found.back())));
+        }
     });
+    // The order a Windows player sees, whatever this file system's own, so
+    // that the lists and the pictures are the same everywhere. Names equal
+    // but for letter case (or, not being UTF-8, shown alike) follow their
+    // own spelling.
+    std::vector<size_t> order(found.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const int byCase = keys[a].compare(keys[b]);
+        return byCase != 0 ? byCase < 0 : found[a].file.native() < found[b].file.native();
+    });
+    Listing listing;
+    listing.profiles.reserve(found.size());
+    for (const size_t i : order) {
+        if (found[i].gameCanOpen && found[i].name == current)
+            listing.current = int(listing.profiles.size());
+        listing.profiles.push_back(std::move(found[i]));
+    }
     return listing;
 }
 

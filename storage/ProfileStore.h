@@ -36,15 +36,27 @@ struct Profile {
 Profile Named(const QByteArray& name);
 
 struct Listing {
-    std::vector<Profile> profiles;  // in the folder's own order
+    std::vector<Profile> profiles;  // in NTFS's order
     int current = -1;               // index of the name equal to the current profile
 };
 
-// The profiles of the folder, unsorted; "_Default.st" and names starting
-// with "." are left out. ".st" is matched as the system's search matches it:
-// exactly on Linux, letter case ignored on Windows. A missing or unreadable
-// folder lists nothing.
+// The profiles of the folder, in the order in which NTFS lists them (the
+// game's folder on Windows is on NTFS), on every platform and file system:
+// the files' whole names (".st" included) compared by their UTF-16 code
+// units, each upper-cased on its own by NtfsUpcase, as numbers; names equal
+// so, which one NTFS folder cannot hold both of, by their own spelling.
+// "_Default.st" and names starting with "." are left out. ".st" is matched
+// as the system's search matches it: exactly on Linux, letter case ignored
+// on Windows. A missing or unreadable folder lists nothing.
 Listing ListProfiles(const QByteArray& current);
+
+// A code unit as the upcase table of a new NTFS volume maps it (the one
+// ntfs-3g's mkntfs writes, as Windows does; the tests compare the two unit
+// for unit): to its upper case (its title case where that is the one that
+// differs) when both characters were in Unicode 5.1 and the lower case of
+// the result is the unit again; else to itself. Surrogates map to
+// themselves.
+char16_t NtfsUpcase(char16_t unit);
 
 // Whether the game would find the profile by this name: the configuration
 // file gives it back unchanged (ReadsBackUnchanged), and Windows opens

@@ -12,11 +12,11 @@ chmod 755 "$work"
 cp "$script" "$work/install-deps.sh"
 mkdir "$work/bin"
 for tool in bash env grep id cat true; do ln -s "$(type -P "$tool")" "$work/bin/$tool"; done
-# Two packages missing, the rest installed.
+# Two packages missing, the rest installed; of further ones, one missing.
 cat >"$work/bin/dpkg-query" <<'STANDIN'
 #!/bin/bash
 case "${!#}" in
-    cmake|xauth) echo "unknown ok not-installed" ;;
+    cmake|xauth|extra-missing) echo "unknown ok not-installed" ;;
     *) echo "install ok installed" ;;
 esac
 STANDIN
@@ -40,7 +40,8 @@ as_user() {
 failures=0
 check() {
     local name="$1" expected_status="$2" expected_out="$3" out status=0
-    out="$(as_user bash "$work/install-deps.sh" 2>&1 </dev/null)" || status=$?
+    shift 3
+    out="$(as_user bash "$work/install-deps.sh" "$@" 2>&1 </dev/null)" || status=$?
     if [ "$status" != "$expected_status" ] || [ "$out" != "$expected_out" ]; then
         echo "FAIL: $name: exit $status, output:"
         echo "$out"
@@ -52,17 +53,27 @@ check() {
     fi
 }
 
-refusal="Missing packages: cmake xauth. Install them as root: apt-get install cmake xauth"
-check "no sudo" 1 "$refusal"
+# What is missing, and what for, comes first: before sudo is called.
+missing="Missing Debian packages that building, running and testing the launcher need: cmake xauth"
+refusal="Install them as root: apt-get install cmake xauth"
+check "no sudo" 1 "$missing
+$refusal"
 
-printf '#!/bin/bash\nexit 1\n' >"$work/bin/sudo"
+printf '#!/bin/bash\necho "sudo $*"\nexit 1\n' >"$work/bin/sudo"
 chmod 755 "$work/bin/sudo"
-check "sudo refuses" 1 "$refusal"
+check "sudo refuses" 1 "$missing
+Installing them with apt-get as root, through sudo.
+sudo -n true
+$refusal"
 [ ! -s "$work/apt.log" ] || { echo "FAIL: apt-get ran without root: $(cat "$work/apt.log")"; failures=$((failures + 1)); }
 
 # A sudo that allows everything without a password.
-printf '#!/bin/bash\n[ "$1" = -n ] && shift\nexec "$@"\n' >"$work/bin/sudo"
-check "sudo allowed" 0 "Installing: cmake xauth"
+printf '#!/bin/bash\necho "sudo $*"\n[ "$1" = -n ] && shift\nexec "$@"\n' >"$work/bin/sudo"
+check "sudo allowed" 0 "$missing
+Installing them with apt-get as root, through sudo.
+sudo -n true
+sudo -n apt-get update
+sudo -n apt-get install -y --no-install-recommends cmake xauth"
 expected_log="update
 install -y --no-install-recommends cmake xauth"
 if [ "$(cat "$work/apt.log")" != "$expected_log" ]; then
@@ -70,5 +81,15 @@ if [ "$(cat "$work/apt.log")" != "$expected_log" ]; then
     cat "$work/apt.log"
     failures=$((failures + 1))
 fi
+
+# Further packages, with what they are for; those installed are not named.
+: >"$work/apt.log"
+check "further packages" 0 "$missing
+Missing Debian packages for the benchmark's GNOME rows: extra-missing
+Installing them with apt-get as root, through sudo.
+sudo -n true
+sudo -n apt-get update
+sudo -n apt-get install -y --no-install-recommends cmake xauth extra-missing" \
+    --for "the benchmark's GNOME rows" extra-installed extra-missing
 
 [ "$failures" -eq 0 ]

@@ -1,5 +1,6 @@
 #include "TestFiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -39,6 +40,8 @@ public:
     }
 
     QString Home() const { return m_dir.filePath("home"); }
+    void Set(const QString& name, const QString& value) { m_env.insert(name, value); }
+    void Unset(const QString& name) { m_env.remove(name); }
     QString Data() const { return m_env.value("XDG_DATA_HOME", Home() + "/.local/share"); }
     QString Launcher() const { return m_dir.filePath("dist/launcher"); }
     QString Path(const QString& relative) const { return m_dir.filePath(relative); }
@@ -95,6 +98,9 @@ private slots:
     void refusals_data();
     void refusals();
     void helpIsTheDescription();
+    void launcherCopiedStripped();
+    void menuOfTheUserWhoCalledSudo();
+    void rootSaysTheMenuIsItsOwn();
 };
 
 void TestDesktopEntry::installStartRemove_data()
@@ -210,9 +216,93 @@ void TestDesktopEntry::helpIsTheDescription()
     const QList<QByteArray> lines = desk.output.split('\n');
     QVERIFY2(lines.first().startsWith("Puts the launcher into a game folder"), desk.output.constData());
     QVERIFY2(desk.output.contains("\n  bash scripts/install-desktop.sh --remove GAME_FOLDER\n"), desk.output.constData());
-    QCOMPARE(lines.at(lines.size() - 2), QByteArray("and the icons; the game folder keeps the launcher and its settings."));
+    QCOMPARE(lines.at(lines.size() - 2), QByteArray("the game folder keeps the launcher and its settings."));
     QCOMPARE(lines.last(), QByteArray());
     QVERIFY(!QFile::exists(desk.Data()));
+}
+
+// The launcher beside main.exe is the program without its symbols and
+// debugging data: this test program stands in for a launcher built with
+// them, and still runs.
+void TestDesktopEntry::launcherCopiedStripped()
+{
+    Desk desk(true);
+    QVERIFY(QFile::remove(desk.Launcher()));
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), desk.Launcher()));
+    const QString game = desk.MakeGame("Game");
+    QVERIFY2(desk.Install({"--launcher", desk.Launcher(), game}) == 0, desk.errors.constData());
+
+    auto sections = [&](const QString& file) {
+        return desk.Run("readelf", {"--section-headers", "--wide", file}) == 0 ? desk.output : QByteArray();
+    };
+    const QByteArray built = sections(desk.Launcher());
+    QVERIFY2(built.contains(".symtab") && built.contains(".debug_info"), "the stand-in has no symbols to strip");
+    const QByteArray copied = sections(game + "/launcher");
+    QVERIFY(copied.contains(".text"));
+    QVERIFY2(!copied.contains(".symtab") && !copied.contains(".debug_"), copied.constData());
+    QVERIFY(QFileInfo(game + "/launcher").size() < QFileInfo(desk.Launcher()).size());
+    QCOMPARE(desk.Run(game + "/launcher", {"-functions"}), 0);
+    QVERIFY(desk.output.contains("launcherCopiedStripped()"));
+}
+
+// Through sudo, the menu entry and its icons go below the home of the user
+// who called sudo, as theirs; root's own menu is left alone. The account is
+// a stand-in's (getent on a PATH of its own) for the user nobody.
+void TestDesktopEntry::menuOfTheUserWhoCalledSudo()
+{
+#ifndef Q_OS_WIN
+    if (geteuid() != 0)
+        QSKIP("needs root, as sudo gives");
+    Desk desk(true);
+    QTemporaryDir player;
+    QVERIFY(player.isValid());
+    const QString playerHome = player.filePath("home");
+    QVERIFY(QDir().mkpath(playerHome));
+    const QString bin = player.filePath("bin");
+    QVERIFY(QDir().mkpath(bin));
+    WriteBytes(bin + "/getent",
+               QString("#!/bin/sh\n[ \"$1 $2\" = \"passwd player\" ] || exit 2\n"
+                       "echo 'player:x:65534:65534:A player:%1:/bin/bash'\n").arg(playerHome).toUtf8());
+    QVERIFY(QFile::setPermissions(bin + "/getent", QFileDevice::Permissions(0x7755)));
+    desk.Set("PATH", bin + ":" + qEnvironmentVariable("PATH"));
+    desk.Set("SUDO_USER", "player");
+    const QString game = desk.MakeGame("Game");
+
+    QVERIFY2(desk.Install({"--launcher", desk.Launcher(), game}) == 0, desk.errors.constData());
+    const QString applications = playerHome + "/.local/share/applications";
+    const QStringList entries = QDir(applications).entryList({"*.desktop"}, QDir::Files);
+    QCOMPARE(entries.size(), 1);
+    QVERIFY2(desk.output.contains(applications.toUtf8()), desk.output.constData());
+    QVERIFY(!desk.output.contains("root's own"));
+    QVERIFY(!QFile::exists(desk.Data()));
+    const QString id = QFileInfo(entries.front()).completeBaseName();
+    for (const QString& path : {playerHome + "/.local", playerHome + "/.local/share", applications,
+                                applications + "/" + entries.front(),
+                                playerHome + "/.local/share/icons/hicolor/48x48/apps/" + id + ".png"}) {
+        const QFileInfo info(path);
+        QVERIFY2(info.exists(), qPrintable(path));
+        QCOMPARE(info.ownerId(), 65534u);
+        QCOMPARE(info.groupId(), 65534u);
+    }
+    QVERIFY2(desk.Install({"--remove", game}) == 0, desk.errors.constData());
+    QCOMPARE(QDir(applications).entryList({"*.desktop"}, QDir::Files), QStringList());
+#endif
+}
+
+// As root without sudo, the entry is root's own, and the script says so.
+void TestDesktopEntry::rootSaysTheMenuIsItsOwn()
+{
+#ifndef Q_OS_WIN
+    if (geteuid() != 0)
+        QSKIP("needs root");
+    Desk desk(true);
+    desk.Unset("SUDO_USER");
+    const QString game = desk.MakeGame("Game");
+    QVERIFY2(desk.Install({"--launcher", desk.Launcher(), game}) == 0, desk.errors.constData());
+    QCOMPARE(desk.Entries().size(), 1);
+    QVERIFY2(desk.output.contains("As root, the menu entry is root's own: a player's desktop does not show it."),
+             desk.output.constData());
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestDesktopEntry)

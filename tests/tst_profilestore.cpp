@@ -5,8 +5,9 @@
 #include "TestFiles.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,20 +25,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QByteArray TemplateBytes("template v1\n");
-
-// The folder's own order, as the system reports it, of the expected names.
-QList<QByteArray> InFolderOrder(const QList<QByteArray>& names)
-{
-    QList<QByteArray> ordered;
-    QDirIterator it("data/profiles", QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        QByteArray file = QFile::encodeName(QFileInfo(it.next()).fileName());
-        file.chop(3);
-        if (names.contains(file))
-            ordered << file;
-    }
-    return ordered;
-}
 
 // The listed names' own bytes, in their order.
 QList<QByteArray> Names(const Listing& listing)
@@ -73,6 +60,9 @@ private slots:
 
     void listing_data();
     void listing();
+    void order_data();
+    void order();
+    void ntfsAgrees();
     void currentProfile_data();
     void currentProfile();
     void missingFolderListsNothing();
@@ -113,11 +103,11 @@ void TestProfileStore::listing_data()
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("template, hidden and other files left out")
         << QStringList{"TORVA.st", "Bob.st", ".hidden.st", "notes.txt", "st", "Bob.st.bak"} << QStringList{}
-        << QStringList{"TORVA", "Bob"};
+        << QStringList{"Bob", "TORVA"};
 #ifdef Q_OS_WIN
     // As the system's own search matches "*.st".
     QTest::newRow("extension matched in any letter case")
-        << QStringList{"Bob.ST", "Amy.St", "Cid.st"} << QStringList{} << QStringList{"Bob", "Amy", "Cid"};
+        << QStringList{"Bob.ST", "Amy.St", "Cid.st"} << QStringList{} << QStringList{"Amy", "Bob", "Cid"};
 #else
     QTest::newRow("extension matched with its letter case")
         << QStringList{"Bob.ST", "Amy.St", "Cid.st"} << QStringList{} << QStringList{"Cid"};
@@ -131,7 +121,7 @@ void TestProfileStore::listing_data()
         << QStringList{"_default.st", "_Default.st.st"} << QStringList{} << QStringList{"_default", "_Default.st"};
 #endif
     QTest::newRow("final extension only")
-        << QStringList{"a.b.st", " spaced .st"} << QStringList{} << QStringList{"a.b", " spaced "};
+        << QStringList{"a.b.st", " spaced .st"} << QStringList{} << QStringList{" spaced ", "a.b"};
     QTest::newRow("folders are entries too")
         << QStringList{"Bob.st"} << QStringList{"Dir.st", ".git.st"} << QStringList{"Bob", "Dir"};
     QTest::newRow("only the template")
@@ -142,7 +132,7 @@ void TestProfileStore::listing_data()
     QTest::newRow("quoted names") << QStringList{"'Bob'.st"} << QStringList{} << QStringList{"'Bob'"};
 #else
     QTest::newRow("device names and quoted names")
-        << QStringList{"NUL.st", "com1.x.st", "'Bob'.st"} << QStringList{} << QStringList{"NUL", "com1.x", "'Bob'"};
+        << QStringList{"NUL.st", "com1.x.st", "'Bob'.st"} << QStringList{} << QStringList{"'Bob'", "com1.x", "NUL"};
 #endif
 }
 
@@ -160,9 +150,151 @@ void TestProfileStore::listing()
     QList<QByteArray> expectedBytes;
     for (const QString& e : expected)
         expectedBytes << QFile::encodeName(e);
-    QCOMPARE(Names(listing), InFolderOrder(expectedBytes));
-    QCOMPARE(qsizetype(listing.profiles.size()), expectedBytes.size());
+    QCOMPARE(Names(listing), expectedBytes);
     QCOMPARE(listing.current, -1);
+}
+
+// NTFS's order, whatever order this file system keeps: the whole file
+// names' UTF-16 code units, each upper-cased on its own, as numbers. The
+// orders are the ones an NTFS volume lists (ntfsAgrees checks them there).
+struct OrderCase {
+    const char* row;
+    QStringList names;  // made in this order
+    QStringList expected;
+    bool oneNtfsFolder = true;  // NTFS holds them all in one folder
+};
+
+QList<OrderCase> OrderCases()
+{
+    return {
+        {"letter case ignored", {"TORVA", "Bob", "alice"}, {"alice", "Bob", "TORVA"}},
+        {"signs between capitals and small letters", {"~t", "_x", "[a", "zed"}, {"zed", "[a", "_x", "~t"}},
+        {"the extension counts", {"a", "a-c", "a b"}, {"a b", "a-c", "a"}},
+        {"accented letters by their capital's code",
+         {u"\u00DF"_s, u"\u00E9mile"_s, u"\u00C4rger"_s, u"Zo\u00EB"_s, u"Emma"_s},
+         {u"Emma"_s, u"Zo\u00EB"_s, u"\u00C4rger"_s, u"\u00E9mile"_s, u"\u00DF"_s}},
+        // Dotless i and long s have capitals whose small letters are others.
+        {"letters NTFS does not upper-case",
+         {u"\u017Fa"_s, u"\u0131x"_s, u"Sb"_s, u"Iy"_s},
+         {u"Iy"_s, u"Sb"_s, u"\u0131x"_s, u"\u017Fa"_s}},
+        {"Greek and Cyrillic",
+         {u"\u0416\u0443\u043A"_s, u"\u0436\u0430"_s, u"\u0394elta"_s, u"\u03B42"_s},
+         {u"\u03B42"_s, u"\u0394elta"_s, u"\u0436\u0430"_s, u"\u0416\u0443\u043A"_s}},
+        // A character beyond 16 bits is two surrogate code units, which
+        // come before U+E000 to U+FFFF.
+        {"UTF-16 code units, not code points", {u"\uFF21z"_s, u"\U0001D49Cx"_s}, {u"\U0001D49Cx"_s, u"\uFF21z"_s}},
+        // One Linux folder may hold them all; NTFS would refuse the second.
+        {"names equal but for letter case", {"bob", "Bob", "BOB", "Al"}, {"Al", "BOB", "Bob", "bob"}, false},
+    };
+}
+
+void TestProfileStore::order_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("expected");
+    for (const OrderCase& c : OrderCases()) {
+#ifdef Q_OS_WIN
+        if (!c.oneNtfsFolder)
+            continue;
+#endif
+        QTest::newRow(c.row) << c.names << c.expected;
+    }
+}
+
+void TestProfileStore::order()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, expected);
+    for (const QString& name : names)
+        WriteBytes("data/profiles/" + name + ".st", "x");
+    const Listing listing = ProfileStore::ListProfiles(QFile::encodeName(expected.last()));
+    QStringList shown;
+    for (const ProfileStore::Profile& profile : listing.profiles)
+        shown << profile.shown;
+    QCOMPARE(shown, expected);
+    QCOMPARE(listing.current, int(expected.size()) - 1);
+}
+
+#ifndef Q_OS_WIN
+namespace {
+
+// An NTFS tool of ntfs-3g, which lie in sbin.
+QString NtfsTool(const QString& name)
+{
+    QString found = QStandardPaths::findExecutable(name);
+    return found.isEmpty() ? QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin"}) : found;
+}
+
+QByteArray RunTool(const QString& tool, const QStringList& arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LC_ALL", "C.UTF-8");  // names in and out as UTF-8
+    process.setProcessEnvironment(environment);
+    process.start(NtfsTool(tool), arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning("%s %s: %s", qPrintable(tool), qPrintable(arguments.join(' ')), process.readAllStandardError().constData());
+        return "<failed>";
+    }
+    return process.readAllStandardOutput();
+}
+
+} // namespace
+#endif
+
+// A real NTFS volume, made and read by ntfs-3g's tools: its upcase table
+// is NtfsUpcase's, unit for unit, and its folder lists the names of order
+// in the order ListProfiles gives.
+void TestProfileStore::ntfsAgrees()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the NTFS tools are ntfs-3g's, on Linux");
+#else
+    for (const char* tool : {"mkntfs", "ntfscp", "ntfsls", "ntfscat"})
+        if (NtfsTool(tool).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed (Debian's ntfs-3g)").arg(tool)));
+    const QString volume = m_game->filePath("volume.img");
+    {
+        QFile image(volume);
+        QVERIFY(image.open(QIODevice::WriteOnly));
+        QVERIFY(image.resize(8 << 20));
+    }
+    QVERIFY(RunTool("mkntfs", {"--quiet", "--fast", "--force", volume}) != "<failed>");
+
+    const QByteArray table = RunTool("ntfscat", {volume, "$UpCase"});
+    QCOMPARE(table.size(), 2 * 65536);
+    int differing = 0;
+    for (int unit = 0; unit < 65536; ++unit) {
+        const char16_t onVolume = char16_t(uchar(table[2 * unit]) | uchar(table[2 * unit + 1]) << 8);
+        if (ProfileStore::NtfsUpcase(char16_t(unit)) != onVolume && ++differing <= 10)
+            qWarning("U+%04X: the volume's table gives U+%04X, NtfsUpcase U+%04X", unit, onVolume,
+                     ProfileStore::NtfsUpcase(char16_t(unit)));
+    }
+    QCOMPARE(differing, 0);
+
+    // Every name of order's cases that one NTFS folder can hold, at once,
+    // in the volume's root and in the profile folder.
+    const QString content = m_game->filePath("content");
+    WriteBytes(content, "x");
+    QStringList names;
+    for (const OrderCase& c : OrderCases())
+        if (c.oneNtfsFolder)
+            names << c.names;
+    for (const QString& name : names) {
+        QVERIFY(RunTool("ntfscp", {"--quiet", volume, content, "/" + name + ".st"}) != "<failed>");
+        WriteBytes("data/profiles/" + name + ".st", "x");
+    }
+    QStringList onVolume;
+    for (const QString& line : QString::fromUtf8(RunTool("ntfsls", {"--force", volume})).split('\n'))
+        if (line.endsWith(".st"))
+            onVolume << line.chopped(3);
+    QCOMPARE(onVolume.size(), names.size());
+
+    QStringList listed;
+    for (const ProfileStore::Profile& profile : ProfileStore::ListProfiles("TORVA").profiles)
+        listed << profile.shown;
+    QCOMPARE(listed, onVolume);
+#endif
 }
 
 void TestProfileStore::currentProfile_data()
