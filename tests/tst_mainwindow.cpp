@@ -641,32 +641,34 @@ void TestMainWindow::heldFileAtStartLosesNothing()
 
 void TestMainWindow::elevationDecision_data()
 {
-    // What CreateProcessW gave, and what ShellExecuteExW gives when asked.
+    // What CreateProcessW gave, and what the elevation check says when
+    // asked (whether the game may start elevated where the player's choices
+    // went).
     QTest::addColumn<int>("direct");
-    QTest::addColumn<int>("elevated");
-    QTest::addColumn<bool>("asksElevation");
-    QTest::addColumn<int>("result");
-    QTest::newRow("started") << 0 << 5 << false << 0;
-    QTest::newRow("must run as administrator: consent given") << 740 << 0 << true << 0;
-    QTest::newRow("must run as administrator: consent refused") << 740 << 1223 << true << 1223;
-    QTest::newRow("access denied is no call for elevation") << 5 << 0 << false << 5;
-    QTest::newRow("not a program") << 193 << 0 << false << 193;
+    QTest::addColumn<bool>("checkSays");
+    QTest::addColumn<bool>("checkAsked");
+    QTest::addColumn<QString>("way");
+    QTest::newRow("started") << 0 << false << false << "started";
+    QTest::newRow("must run as administrator: the shell asks consent") << 740 << true << true << "shell";
+    QTest::newRow("must run as administrator: its files moved") << 740 << false << true << "administrator";
+    QTest::newRow("access denied is no call for elevation") << 5 << true << false << "failed";
+    QTest::newRow("not a program") << 193 << true << false << "failed";
 }
 
 void TestMainWindow::elevationDecision()
 {
     QFETCH(int, direct);
-    QFETCH(int, elevated);
-    QFETCH(bool, asksElevation);
-    QFETCH(int, result);
+    QFETCH(bool, checkSays);
+    QFETCH(bool, checkAsked);
+    QFETCH(QString, way);
     bool asked = false;
-    const unsigned long got = GameLaunch::StartAsWindowsAllows([&] { return (unsigned long)direct; },
-                                                               [&] {
-                                                                   asked = true;
-                                                                   return (unsigned long)elevated;
-                                                               });
-    QCOMPARE(asked, asksElevation);
-    QCOMPARE(got, (unsigned long)result);
+    const GameLaunch::StartWay got = GameLaunch::WayAfter((unsigned long)direct, [&] {
+        asked = true;
+        return checkSays;
+    });
+    QCOMPARE(asked, checkAsked);
+    const QString names[] = {"started", "shell", "administrator", "failed"};
+    QCOMPARE(names[int(got)], way);
 }
 
 void TestMainWindow::gameLookup_data()
