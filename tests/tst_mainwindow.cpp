@@ -1,3 +1,5 @@
+#include "Elevation.h"
+#include "GameFiles.h"
 #include "GameLaunch.h"
 #include "GuiTestSupport.h"
 #include "IniFile.h"
@@ -417,6 +419,9 @@ private slots:
     void playWithUnwritableFileStaysOpen();
     void heldFileAtStartLosesNothing_data();
     void heldFileAtStartLosesNothing();
+    void playWhereOnlyAnAdministratorMaySave_data();
+    void playWhereOnlyAnAdministratorMaySave();
+    void handedOverCommandIsCarriedOut();
     void elevationDecision_data();
     void elevationDecision();
     void playRefusesProfileNames_data();
@@ -637,6 +642,146 @@ void TestMainWindow::heldFileAtStartLosesNothing()
     QTRY_COMPARE_WITH_TIMEOUT(launcher.exitStatus, std::optional(0), StateTimeout);
     QCOMPARE(SectionText(game.Ini(), "[General]"), QByteArray("Profile=Bob\n"));
     QCOMPARE(SectionText(game.Ini(), "[Video]"), video);
+}
+
+namespace {
+
+// The facts of a game folder below Program Files whose game runs as
+// administrator, for a standard user who may change nothing there.
+GameFiles::System AdministratorOnlyFacts(const GameFolder& game)
+{
+    GameFiles::System system;
+    system.folders.protectedFolders = {QDir(game.Path(".")).absolutePath()};
+    system.folders.localAppData = game.Path("Local");
+    system.token = {false, true, false};
+    system.game = [] { return VirtualStore::Game{VirtualStore::Level::Unspecified, VirtualStore::Level::RequireAdministrator}; };
+    system.mayWrite = [](const std::filesystem::path&) { return false; };
+    system.mayDelete = system.mayWrite;
+    return system;
+}
+
+// Puts this machine's facts and the real start of an elevated launcher back.
+struct FactsRestored {
+    ~FactsRestored()
+    {
+        GameFiles::UseSystem(std::nullopt);
+        Elevation::SetStarter({});
+    }
+};
+
+} // namespace
+
+void TestMainWindow::playWhereOnlyAnAdministratorMaySave_data()
+{
+    QTest::addColumn<bool>("yes");       // the player's answer to the offer
+    QTest::addColumn<int>("startError");  // the elevated start's, when asked
+    QTest::newRow("not now") << false << 0;
+    QTest::newRow("started as administrator") << true << 0;
+    QTest::newRow("consent refused") << true << 1223;
+}
+
+void TestMainWindow::playWhereOnlyAnAdministratorMaySave()
+{
+    // The game runs as administrator and reads the game folder's files,
+    // which the player may not change: PLAY saves nothing anywhere, says
+    // why, and offers the launcher as administrator with the choices.
+    QFETCH(bool, yes);
+    QFETCH(int, startError);
+    GameFolder game;
+    game.AddProfiles({"Bob"});
+    game.AddGame(game.Path("."));
+    const QByteArray before("[General]\nProfile=Bob\n[Video]\nWidth=640\nHeight=480\nDepth=16\n");
+    game.SetIni(before);
+    const FactsRestored restored;
+    GameFiles::UseSystem(AdministratorOnlyFacts(game));
+    Launcher launcher(game.ExePath());
+    QStringList handed;
+    bool enabledMeanwhile = true;
+    Elevation::SetStarter([&](const QStringList& arguments, auto done) {
+        handed = arguments;
+        enabledMeanwhile = launcher.main().isEnabled();
+        done(startError, startError ? QString("The operation was canceled by the user") : QString());
+    });
+    Pick(launcher.control<QComboBox>("ResolutionBox"), "1024 x 768");
+
+    QList<BoxSeen> seen;
+    WhenModal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        QVERIFY(box);
+        seen.append({box->text(), box->windowTitle(), box->icon(), box->standardButtons()});
+        if (startError)
+            AnswerBox(QMessageBox::Ok, &seen);
+        box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+    });
+    QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
+
+    const QString folder = QDir::toNativeSeparators(QDir(game.Path(".")).absolutePath());
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), startError ? 2 : 1, StateTimeout);
+    QCOMPARE(seen[0].text, "The game runs as administrator, so it reads its settings and profiles only in " + folder
+                               + ", where only an administrator may make changes.\n\nNothing was saved. Start the "
+                                 "launcher again as administrator? Windows asks for your consent, and what you "
+                                 "chose is then saved where the game reads it.");
+    QCOMPARE(seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    // Nothing saved, nothing started, whatever the answer.
+    QCOMPARE(game.Ini(), before);
+    QVERIFY(!QFile::exists(game.Path("Local")));
+    QVERIFY(!QFile::exists(game.Path("started.mark")));
+    if (!yes) {
+        QCOMPARE(handed, QStringList());
+        QCOMPARE(launcher.exitStatus, std::optional<int>());
+        return;
+    }
+    if (startError) {
+        QCOMPARE(seen[1].text, QString("The launcher was not started as administrator: The operation was canceled by "
+                                       "the user. Nothing was saved."));
+        QCOMPARE(launcher.exitStatus, std::optional<int>());
+        QVERIFY(!enabledMeanwhile);
+        QVERIFY(launcher.main().isEnabled());
+        return;
+    }
+    // The window took no input while Windows asked; the launcher ends once
+    // the new one runs, which carries the choices out as an administrator.
+    QVERIFY(!enabledMeanwhile);
+    QCOMPARE(launcher.exitStatus, std::optional(0));
+    const std::optional<Elevation::Handover> handover = Elevation::FromArguments(QStringList{"launcher.exe"} + handed);
+    QVERIFY(handover);
+    QVERIFY(handover->play);
+    QCOMPARE(handover->folder, QDir::currentPath());
+    QCOMPARE(handover->previous, QCoreApplication::applicationPid());
+    GameFiles::UseSystem(std::nullopt);
+    Elevation::Carry(*handover, game.IniPath());
+    QCOMPARE(SectionText(game.Ini(), "[Video]"), QByteArray("Width=1024\nHeight=768\nDepth=16\n"));
+    QCOMPARE(SectionText(game.Ini(), "[General]"), QByteArray("Profile=Bob\n"));
+}
+
+void TestMainWindow::handedOverCommandIsCarriedOut()
+{
+    // The launcher started as administrator: the keys handed over are
+    // saved before its windows load, which show them, and PLAY goes on.
+    GameFolder game;
+    game.AddProfiles({"Bob", "Amy"});
+    game.AddGame(game.Path("."));
+    game.SetIni("[General]\nProfile=Bob\n");
+    Elevation::Handover sent;
+    sent.changes.WriteInteger("Video", "Width", 800);
+    sent.changes.WriteInteger("Video", "Height", 600);
+    sent.changes.WriteInteger("Video", "Depth", 16);
+    sent.changes.WriteString("General", "Profile", "Amy");
+    // Not the launcher's: dropped.
+    sent.changes.WriteString("Net", "Port", "4000");
+    sent.play = true;
+    const std::optional<Elevation::Handover> handover =
+        Elevation::FromArguments(QStringList{"launcher.exe"} + Elevation::Arguments(sent));
+    QVERIFY(handover);
+    Elevation::Carry(*handover, game.IniPath());
+    Launcher launcher(game.ExePath());
+    QCOMPARE(launcher.control<QComboBox>("ResolutionBox")->currentText(), QString("800 x 600"));
+    QCOMPARE(launcher.control<QComboBox>("ProfileBox")->currentText(), QString("Amy"));
+    launcher.main().CarryOn(*handover);
+    QTRY_COMPARE_WITH_TIMEOUT(launcher.exitStatus, std::optional(0), StateTimeout);
+    QVERIFY(QFile::exists(game.Path("started.mark")));
+    QCOMPARE(SectionText(game.Ini(), "[Net]"), QByteArray("<no section>"));
+    QVERIFY(!Elevation::FromArguments({"launcher.exe"}));
 }
 
 void TestMainWindow::elevationDecision_data()
