@@ -13,8 +13,6 @@
 #ifdef Q_OS_WIN
 #include "LauncherError.h"
 #include "ShellStart.h"
-
-#include <windows.h>
 #endif
 
 #include <filesystem>
@@ -68,8 +66,7 @@ void StartAsAdministrator(const QStringList& arguments,
     const std::wstring parameters = arguments.join(u' ').toStdWString();
     ShellStart::Start(program, parameters, folder, L"runas", QCoreApplication::instance(),
                       [done](const ShellStart::Outcome& outcome) {
-                          if (outcome.process)
-                              CloseHandle(outcome.process);
+                          ShellStart::Release(outcome.process);
                           done(outcome.error, outcome.error ? WindowsErrorText(outcome.error) : QString());
                       });
 #else
@@ -154,12 +151,7 @@ void AwaitPrevious(const Handover& handover)
 {
 #ifdef Q_OS_WIN
     // Until it ends it holds the game folder, and would answer this one.
-    if (handover.previous > 0) {
-        if (const HANDLE previous = OpenProcess(SYNCHRONIZE, FALSE, DWORD(handover.previous))) {
-            WaitForSingleObject(previous, 10'000);
-            CloseHandle(previous);
-        }
-    }
+    ShellStart::AwaitEnd(handover.previous, 10'000);
 #endif
     if (!handover.folder.isEmpty())
         (void)QDir::setCurrent(handover.folder);

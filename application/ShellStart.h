@@ -25,4 +25,11 @@ struct Outcome {
 void Start(const std::wstring& program, const std::wstring& parameters, const std::wstring& folder,
            const std::wstring& verb, QObject* context, std::function<void(const Outcome&)> done);
 
+// Lets go of a process handle that Start gave.
+void Release(void* process);
+
+// Waits up to milliseconds for the process of that id to end; at once when
+// there is none, or it may not be waited for.
+void AwaitEnd(qint64 processId, unsigned long milliseconds);
+
 } // namespace ShellStart

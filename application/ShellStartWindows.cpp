@@ -52,4 +52,20 @@ void Start(const std::wstring& program, const std::wstring& parameters, const st
     }).detach();
 }
 
+void Release(void* process)
+{
+    if (process)
+        CloseHandle(process);
+}
+
+void AwaitEnd(qint64 processId, unsigned long milliseconds)
+{
+    if (processId <= 0)
+        return;
+    if (const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(processId))) {
+        WaitForSingleObject(process, milliseconds);
+        CloseHandle(process);
+    }
+}
+
 } // namespace ShellStart

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <future>
+
 #include <climits>
 #include <functional>
 #include <optional>
@@ -197,6 +199,7 @@ private slots:
     void heldFileIsWaitedFor_data();
     void heldFileIsWaitedFor();
     void lockNamedAfterTheFinalPath();
+    void lockHeldInEverySession();
     void inPlaceAfterReplaceRefused_data();
     void inPlaceAfterReplaceRefused();
     void iniFileName_data();
@@ -1490,6 +1493,42 @@ void TestIniFile::lockNamedAfterTheFinalPath()
         QCOMPARE(SafeFiles::LockName(link + "/launcher settings.ini"), SafeFiles::LockName(path));
     else
         qInfo("no folder link here: the junction's case was not tried");
+#endif
+}
+
+void TestIniFile::lockHeldInEverySession()
+{
+#ifndef Q_OS_WIN
+    QSKIP("the lock is the folder itself outside Windows");
+#else
+    // Another launcher, in another session or of another player, holds the
+    // lock by its global name and changes the file meanwhile: a save waits
+    // for it and keeps its change.
+    WriteBytes(m_path, "[Video]\nWidth=800\n");
+    const std::wstring name = SafeFiles::LockMutexName(m_path);
+    QVERIFY(name.rfind(L"Global\\", 0) == 0);
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+        const HANDLE mutex = CreateMutexW(nullptr, TRUE, name.c_str());
+        held.set_value();
+        release.get_future().wait();
+        QFile file(m_path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("[Video]\nWidth=800\n[Net]\nPort=4000\n");
+        file.close();
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    });
+    held.get_future().wait();
+    auto save = std::async(std::launch::async, [&] { TIniFile(m_path).WriteInteger("Video", "Height", 600); });
+    // The save has had every chance to go ahead; it must still wait.
+    const bool waited = save.wait_for(std::chrono::milliseconds(500)) == std::future_status::timeout;
+    release.set_value();
+    holder.join();
+    save.get();
+    QVERIFY(waited);
+    QCOMPARE(ReadBytes(m_path), QByteArray("[Video]\nWidth=800\nHeight=600\n[Net]\nPort=4000\n"));
 #endif
 }
 

@@ -1,6 +1,11 @@
 #include "Elevation.h"
 #include "GameFiles.h"
 #include "GameLaunch.h"
+#ifdef Q_OS_WIN
+#include "ShellStart.h"
+
+#include <QThread>
+#endif
 #include "GuiTestSupport.h"
 #include "IniFile.h"
 #include "LauncherError.h"
@@ -422,6 +427,7 @@ private slots:
     void playWhereOnlyAnAdministratorMaySave_data();
     void playWhereOnlyAnAdministratorMaySave();
     void handedOverCommandIsCarriedOut();
+    void shellStartLeavesTheWindowAnswering();
     void elevationDecision_data();
     void elevationDecision();
     void playRefusesProfileNames_data();
@@ -782,6 +788,49 @@ void TestMainWindow::handedOverCommandIsCarriedOut()
     QVERIFY(QFile::exists(game.Path("started.mark")));
     QCOMPARE(SectionText(game.Ini(), "[Net]"), QByteArray("<no section>"));
     QVERIFY(!Elevation::FromArguments({"launcher.exe"}));
+}
+
+void TestMainWindow::shellStartLeavesTheWindowAnswering()
+{
+#ifndef Q_OS_WIN
+    QSKIP("the shell's start is Windows' own");
+#else
+    // The shell's start (the consent prompt of an elevation, on Windows)
+    // runs on a thread of its own: the call returns at once, the window's
+    // thread goes on with its events, and the outcome arrives there.
+    GameFolder game;
+    game.AddGame(game.Path("shell"));
+    const std::wstring program = QDir::toNativeSeparators(game.Path("shell/main.exe")).toStdWString();
+    const std::wstring folder = QDir::toNativeSeparators(QDir::currentPath()).toStdWString();
+    QObject context;
+    std::optional<ShellStart::Outcome> outcome;
+    QThread* deliveredOn = nullptr;
+    int ticks = 0;
+    QTimer ticking;
+    QObject::connect(&ticking, &QTimer::timeout, [&] { ++ticks; });
+    ticking.start(1);
+    ShellStart::Start(program, {}, folder, {}, &context, [&](const ShellStart::Outcome& o) {
+        outcome = o;
+        deliveredOn = QThread::currentThread();
+    });
+    QVERIFY(!outcome);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), StateTimeout);
+    QCOMPARE(outcome->error, 0ul);
+    QCOMPARE(deliveredOn, QCoreApplication::instance()->thread());
+    QVERIFY(ticks > 0);
+    QVERIFY(outcome->process);
+    ShellStart::Release(outcome->process);
+    QTRY_COMPARE_WITH_TIMEOUT(ReadBytes(game.Path("shell/started.mark")),
+                              "0:" + QFile::encodeName(QDir::currentPath()) + "\n", StateTimeout);
+
+    // A program that cannot start: the shell's error, on the window's thread.
+    outcome.reset();
+    ShellStart::Start(program + L".missing", {}, folder, {}, &context,
+                      [&](const ShellStart::Outcome& o) { outcome = o; });
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), StateTimeout);
+    QVERIFY(outcome->error != 0);
+    QVERIFY(!outcome->process);
+#endif
 }
 
 void TestMainWindow::elevationDecision_data()
