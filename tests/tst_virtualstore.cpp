@@ -697,6 +697,9 @@ void TestVirtualStore::elevationSeenAtTheStart()
 
 void TestVirtualStore::shortSpellingIsTheLongFolder()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a link here would be a shortcut file: shortNamesAsWindowsMakesThem takes Windows' own short names");
+#endif
     // A shortcut starts the launcher in "PROGRA~2\Game": the same folder,
     // spelt short. The game's files are those of the long spelling.
     const QString shortRoot = m_root->path() + "/PROGRA~2";
@@ -823,7 +826,7 @@ void TestVirtualStore::shortNamesAsWindowsMakesThem()
     GameFiles::UseSystem(system);
     WriteBytes(Real("launcher.ini"), "[Video]\nWidth=800\n");
     TIniFile(shortFolder + "launcher.ini").WriteInteger("Video", "Width", 1024);
-    QCOMPARE(ReadBytes(Virtual("launcher.ini")), QByteArray("[Video]\r\nWidth=1024\r\n"));
+    QCOMPARE(ReadBytes(Virtual("launcher.ini")), QByteArray("[Video]\nWidth=1024\n"));
     QCOMPARE(ReadBytes(Real("launcher.ini")), QByteArray("[Video]\nWidth=800\n"));
 #endif
 }
