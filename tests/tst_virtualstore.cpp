@@ -364,7 +364,7 @@ void TestVirtualStore::manifestLevel_data()
         << QByteArray("<assembly><!-- <requestedExecutionLevel level=\"requireAdministrator\"/> --></assembly>")
         << int(Level::Unspecified);
     QTest::newRow("no manifest") << QByteArray() << int(Level::Unspecified);
-    QTest::newRow("not XML") << QByteArray("MZ\x90\x00 not a manifest", 22) << int(Level::Unspecified);
+    QTest::newRow("not XML") << QByteArray("MZ\x90\x00 not a manifest", 19) << int(Level::Unspecified);
 }
 
 void TestVirtualStore::manifestLevel()
