@@ -40,11 +40,13 @@ GameStart::GameStart(QObject* parent)
 
 GameStart::~GameStart() = default;
 
-unsigned long StartAsWindowsAllows(const std::function<unsigned long()>& direct,
-                                   const std::function<unsigned long()>& elevated)
+StartWay WayAfter(unsigned long directError, const std::function<bool()>& elevationCheck)
 {
-    const unsigned long error = direct();
-    return error == ElevationRequired ? elevated() : error;
+    if (directError == 0)
+        return StartWay::Started;
+    if (directError != ElevationRequired)
+        return StartWay::Failed;
+    return !elevationCheck || elevationCheck() ? StartWay::ThroughShell : StartWay::NeedsAdministrator;
 }
 
 void GameStart::SetWatchTime(std::chrono::milliseconds time) { WatchTimeSet() = time; }
@@ -59,7 +61,7 @@ Result GameStart::Start(const QString& exeFolder)
     if (game.isEmpty())
         return {Result::NotFound, {}};
     Result result = StartFound(game);
-    if (result.status == Result::Started)
+    if (result.status == Result::Started && !m_startPending)
         m_watch.start(WatchTime());
     return result;
 }

@@ -36,7 +36,9 @@ inline constexpr std::chrono::milliseconds DefaultWatchTime{30'000};
 struct Result {
     // Ended: the game itself ran and ended within the watch with an exit
     // code other than 0 (old games often return one when the player quits).
-    enum Status { Started, NotFound, NoCurrentFolder, NeedsWine, NeedsWine32, Failed, Ended };
+    // NeedsAdministrator: Windows asked for elevation, and the elevation
+    // check refused to start the game so (see SetElevationCheck).
+    enum Status { Started, NotFound, NoCurrentFolder, NeedsWine, NeedsWine32, Failed, Ended, NeedsAdministrator };
     Result() = default;
     Result(Status s, QString why = {}, QString code = {})
         : status(s), error(std::move(why)), exitCode(std::move(code))
@@ -50,12 +52,12 @@ struct Result {
 // Windows refuses CreateProcessW with ERROR_ELEVATION_REQUIRED for a program
 // that must run as administrator (its manifest asks for it, or the player
 // ticked "Run this program as an administrator"); ShellExecuteExW starts it
-// then, asking the player's consent. Given the two ways as calls that give 0
-// or their error, this takes the second only after that refusal and gives 0
-// or the error of the way taken last.
+// then, asking the player's consent. Given CreateProcessW's error (0: the
+// game runs) and the elevation check, asked only after that refusal, this
+// says which way the start goes.
 inline constexpr unsigned long ElevationRequired = 740;
-unsigned long StartAsWindowsAllows(const std::function<unsigned long()>& direct,
-                                   const std::function<unsigned long()>& elevated);
+enum class StartWay { Started, ThroughShell, NeedsAdministrator, Failed };
+StartWay WayAfter(unsigned long directError, const std::function<bool()>& elevationCheck);
 
 // One start of the game, and the watch over it.
 class GameStart : public QObject {
@@ -68,6 +70,14 @@ public:
     // Started means that the game's process exists and is now watched:
     // Settled follows, once. Any other result says why nothing was started.
     Result Start(const QString& exeFolder);
+
+    // Windows: asked when CreateProcessW refuses the game for want of
+    // elevation, before the shell starts it elevated; false stops the start
+    // with NeedsAdministrator. The elevated start itself runs off the
+    // windows' thread (the player's consent may take a while): Start then
+    // says Started at once, the watch begins once the process exists, and
+    // a refused consent comes as Settled's failure.
+    void SetElevationCheck(std::function<bool()> check) { m_elevationCheck = std::move(check); }
 
     // Tests shorten or lengthen the watch where what they check does not
     // hang on its length.
@@ -92,11 +102,18 @@ private:
     // process, which calls ProcessEnded when it ends.
     static bool CurrentFolderExists();
     Result StartFound(const QString& game);
+#ifdef Q_OS_WIN
+    // Watches the started process (a HANDLE, or none).
+    void Watch(void* handle);
+#endif
     void ProcessEnded();
     void Finish(const Result& result);
 
     std::unique_ptr<Process, ReleaseProcess> m_process;
     QTimer m_watch;
+    std::function<bool()> m_elevationCheck;
+    // The shell is starting the game: the watch waits for its process.
+    bool m_startPending = false;
 };
 
 } // namespace GameLaunch

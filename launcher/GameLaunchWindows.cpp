@@ -1,10 +1,12 @@
 // The Windows side of GameLaunch.h: the game is a program of this system,
 // started directly with CreateProcessW and shown as WinExec with SW_SHOW
-// would, or through ShellExecuteExW where it must run as administrator; its
-// end is seen from the event loop through its process handle.
+// would, or through ShellExecuteExW where it must run as administrator (on
+// a thread of its own, see ShellStart); its end is seen from the event loop
+// through its process handle.
 #include "GameLaunch.h"
 
 #include "LauncherError.h"
+#include "ShellStart.h"
 
 #include <QDir>
 #include <QWinEventNotifier>
@@ -13,7 +15,6 @@
 
 #include <windows.h>
 
-#include <shellapi.h>
 
 namespace GameLaunch {
 
@@ -59,47 +60,54 @@ Result GameStart::StartFound(const QString& game)
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOW;
-    HANDLE handle = nullptr;
     // No handle of the launcher's is inherited, and the game is in no
     // relation to it that would end it with the launcher.
-    auto direct = [&]() -> unsigned long {
-        PROCESS_INFORMATION started{};
-        if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                            &startup, &started))
-            return GetLastError();
+    PROCESS_INFORMATION started{};
+    const DWORD error = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                       folder.c_str(), &startup, &started)
+                            ? 0
+                            : GetLastError();
+    switch (WayAfter(error, m_elevationCheck)) {
+    case StartWay::Started:
         CloseHandle(started.hThread);
-        handle = started.hProcess;
-        return 0;
-    };
-    // The shell asks for the player's consent; its own error boxes are not
-    // shown, the launcher says what failed.
-    auto elevated = [&]() -> unsigned long {
-        SHELLEXECUTEINFOW info{};
-        info.cbSize = sizeof info;
-        info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-        info.lpFile = program.c_str();
-        info.lpDirectory = folder.c_str();
-        info.nShow = SW_SHOW;
-        if (!ShellExecuteExW(&info))
-            return GetLastError();
-        handle = info.hProcess;
-        return 0;
-    };
-    if (const unsigned long error = StartAsWindowsAllows(direct, elevated))
+        Watch(started.hProcess);
+        return {};
+    case StartWay::Failed:
         return {Result::Failed, WindowsErrorText(error, QDir::toNativeSeparators(game))};
+    case StartWay::NeedsAdministrator:
+        return {Result::NeedsAdministrator};
+    case StartWay::ThroughShell:
+        break;
+    }
+    // The shell asks for the player's consent, for as long as the player
+    // takes: off the windows' thread, so that they keep answering. Its own
+    // error boxes are not shown; the launcher says what failed.
+    m_startPending = true;
+    ShellStart::Start(program, {}, folder, {}, this, [this, game](const ShellStart::Outcome& outcome) {
+        m_startPending = false;
+        if (outcome.error) {
+            Finish({Result::Failed, WindowsErrorText(outcome.error, QDir::toNativeSeparators(game))});
+            return;
+        }
+        Watch(static_cast<HANDLE>(outcome.process));
+        m_watch.start(WatchTime());
+    });
+    return {};
+}
 
+void GameStart::Watch(void* handle)
+{
     std::unique_ptr<Process, ReleaseProcess> process(new Process);
-    process->handle = handle;
+    process->handle = static_cast<HANDLE>(handle);
     // Without a handle (the shell may start a program without giving one)
     // the watch's end is the only news.
-    if (!handle) {
+    if (!process->handle) {
         m_process = std::move(process);
-        return {};
+        return;
     }
-    process->notifier = new QWinEventNotifier(handle, this);
+    process->notifier = new QWinEventNotifier(process->handle, this);
     connect(process->notifier, &QWinEventNotifier::activated, this, [this] { ProcessEnded(); });
     m_process = std::move(process);
-    return {};
 }
 
 void GameStart::ProcessEnded()

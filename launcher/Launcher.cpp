@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "Artwork.h"
+#include "Elevation.h"
 #include "IniFile.h"
 #include "LauncherInstance.h"
 #include "MainUnit.h"
@@ -11,6 +12,7 @@
 #include <QScreen>
 
 #include <csignal>
+#include <optional>
 
 LauncherForms::LauncherForms() = default;
 LauncherForms::LauncherForms(LauncherForms&&) noexcept = default;
@@ -83,12 +85,21 @@ int RunLauncher(int argc, char** argv, const std::function<void(TMainForm&)>& be
         Application::ForgetFontEngineChoice();
     Application::Guarded([&] {
         const QString exePath = QCoreApplication::applicationFilePath();
+        // Started again as administrator by a launcher that could not save:
+        // that one ends first, then its command is carried out here.
+        const std::optional<Elevation::Handover> handover = Elevation::FromArguments(app.arguments());
+        if (handover) {
+            Elevation::SetHandedOver(true);
+            Elevation::AwaitPrevious(*handover);
+        }
         LauncherInstance instance(IniFileNameFor(exePath));
         instance.BeginClaim();
         Application::ApplyLook();
         QApplication::setWindowIcon(Artwork::WindowIcon());
         if (HandOver(instance))
             return;
+        if (handover)
+            Application::Guarded([&] { Elevation::Carry(*handover, IniFileNameFor(exePath)); });
         LauncherForms forms = CreateForms(exePath);
         TMainForm& mainForm = *forms.mainForm;
         AnswerLaterLaunchers(instance, mainForm);
@@ -97,6 +108,8 @@ int RunLauncher(int argc, char** argv, const std::function<void(TMainForm&)>& be
         if (beforeRun)
             beforeRun(mainForm);
         mainForm.show();
+        if (handover)
+            mainForm.CarryOn(*handover);
         app.exec();
     });
     return 0;

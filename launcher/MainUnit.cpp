@@ -3,6 +3,8 @@
 
 #include "Application.h"
 #include "Artwork.h"
+#include "Elevation.h"
+#include "GameFiles.h"
 #include "GameLaunch.h"
 #include "IniFile.h"
 #include "ProfileListModel.h"
@@ -15,6 +17,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
@@ -145,13 +148,51 @@ void TMainForm::PlayBtnClick()
                       .arg(ui->ProfileBox->currentText()));
         return;
     }
-    SaveChoices();
+    try {
+        SaveChoices();
+    } catch (const EAdministratorOnly& refusal) {
+        OfferAdministrator(refusal.Message());
+        return;
+    }
     // The values written stay for the next PLAY, whether or not the game
     // starts; only a started game ends the launcher.
     StartGame();
 }
 
-void TMainForm::SaveChoices()
+void TMainForm::SaveChoices() { TIniFile(m_iniFileName).Save(ChoicesToSave()); }
+
+void TMainForm::OfferAdministrator(const QString& why)
+{
+    // A launcher started as administrator saves them, then plays.
+    Elevation::Handover handover;
+    handover.changes = ChoicesToSave();
+    handover.play = true;
+    Elevation::Offer(why, handover);
+}
+
+bool TMainForm::GameMayStartElevated()
+{
+    // Run elevated, the game reads the real files, not the VirtualStore's
+    // copies that the choices may have gone to: they are saved again where
+    // it reads, or only an administrator may save them there.
+    if (!GameFiles::NoteElevationRequired(m_iniFileName))
+        return true;
+    if (GameFiles::SaveRefusal(m_iniFileName).Refused())
+        return false;
+    SaveChoices();
+    return true;
+}
+
+void TMainForm::CarryOn(const Elevation::Handover& handover)
+{
+    // After the window shows, as if the player had pressed the button.
+    if (handover.play)
+        QTimer::singleShot(0, ui->PlayBtn, &QAbstractButton::click);
+    else if (handover.openProfiles)
+        QTimer::singleShot(0, ui->ProfilesBtn, &QAbstractButton::click);
+}
+
+TIniFile::Changes TMainForm::ChoicesToSave() const
 {
     const int index = ui->ResolutionBox->currentIndex();
     const VideoMode mode = VideoModeOf(index);
@@ -166,13 +207,14 @@ void TMainForm::SaveChoices()
     }
     if (m_unreadProfile != profile)
         choices.Write(Config::Profile, profile);
-    TIniFile(m_iniFileName).Save(choices);
+    return choices;
 }
 
 void TMainForm::StartGame()
 {
     if (!m_game) {
         m_game = new GameLaunch::GameStart(this);
+        m_game->SetElevationCheck([this] { return GameMayStartElevated(); });
         connect(m_game, &GameLaunch::GameStart::Settled, this,
                 [this](const GameLaunch::Result& result) { Application::Guarded([&] { GameSettled(result); }); });
     }
@@ -228,6 +270,9 @@ void TMainForm::ShowStartFailure(const GameLaunch::Result& result)
         return;
     case GameLaunch::Result::Failed:
         Application::ShowError(QStringLiteral("The game could not be started: %1").arg(Sentence(result.error)));
+        return;
+    case GameLaunch::Result::NeedsAdministrator:
+        OfferAdministrator(GameFiles::SaveRefusal(m_iniFileName).Text());
         return;
     case GameLaunch::Result::Ended: {
         const auto seconds = (GameLaunch::GameStart::WatchTime().count() + 999) / 1000;

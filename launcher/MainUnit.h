@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Elevation.h"
+#include "IniFile.h"
+
 #include <QIcon>
 #include <QString>
 #include <QWidget>
@@ -34,6 +37,10 @@ public:
     // profile chosen, in one save.
     void SaveChoices();
 
+    // A launcher started as administrator for the player (Elevation) goes
+    // on with the command handed over: PLAY, or "Manage profiles...".
+    void CarryOn(const Elevation::Handover& handover);
+
     // Another launcher of this game folder was started: this window comes
     // to the front; false while the game's start is watched (the window is
     // hidden then, and the game on its way).
@@ -57,6 +64,10 @@ private:
     void QuitBtnClick();
 
     void OpenSettings(int page);
+    TIniFile::Changes ChoicesToSave() const;
+    // Where the game reads what only an administrator may change.
+    void OfferAdministrator(const QString& why);
+    bool GameMayStartElevated();
     void ShowPicture();
     // Each returns what the player is told when the file could not be read.
     QString SelectStoredResolution();

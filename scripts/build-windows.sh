@@ -6,7 +6,11 @@
 #   bash scripts/build-windows.sh --no-tests the zip without running the tests
 #   bash scripts/build-windows.sh --check    compile every Windows code path
 #                                            (tests included) against Qt's
-#                                            headers only, as CI does
+#                                            headers only
+#   bash scripts/build-windows.sh --tests-if-cached
+#                                            everything where Qt for Windows is
+#                                            already in the cache, else --check;
+#                                            says which and why (CI)
 #
 # Qt for Windows is built once from Debian's own qt6-base source, with
 # Debian's installed Qt as the host Qt, and SDL 2 from Debian's own libsdl2
@@ -14,12 +18,15 @@
 # $TORVA_WINDOWS_CACHE, default ${XDG_CACHE_HOME:-~/.cache}/torva-launcher/windows.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=build-resume.sh
+. "$root/scripts/build-resume.sh"
 mode=all
 case "${1:-}" in
     "") ;;
     --no-tests) mode=no-tests ;;
     --check) mode=check ;;
-    -h|--help) sed -n '2,13{s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+    --tests-if-cached) mode=if-cached ;;
+    -h|--help) sed -n '2,17{s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
     *) echo "Unknown option: $1 (see --help)" >&2; exit 2 ;;
 esac
 
@@ -61,7 +68,10 @@ as_root() {
 # --- packages -------------------------------------------------------------
 stage "packages"
 windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools xz-utils)
-[ "$mode" = check ] || windows_packages+=(wine wine64 zip xvfb xauth)
+run_packages=(wine wine64 zip xvfb xauth)
+case "$mode" in
+    all|no-tests) windows_packages+=("${run_packages[@]}") ;;
+esac
 "$root/scripts/install-deps.sh" "${windows_packages[@]}"
 
 qt_version="$(dpkg-query -W -f='${Version}' qt6-base-dev)"
@@ -130,16 +140,23 @@ sdl_headers() {
     tar -xf "$tarball" -C "$dest" --strip-components=2 --wildcards '*/include/*'
 }
 
-# SDL for Windows, built once into the cache.
+# SDL for Windows, built once into the cache; a build that was stopped goes
+# on where it stopped.
 sdl_build() {
     [ -f "$sdl_prefix/.complete" ] && return 0
     local tarball source="$cache/sdl2-src" tree="$cache/sdl2-build"
-    tarball="$(debian_source libsdl2 "$sdl_version")"
-    rm -rf "$source" "$tree"
-    mkdir -p "$source"
-    tar -xf "$tarball" -C "$source" --strip-components=1
+    if tree_resumable "$tree" "$sdl_prefix" && [ -f "$source/CMakeLists.txt" ]; then
+        echo "   resuming the stopped build in $tree"
+    else
+        tarball="$(debian_source libsdl2 "$sdl_version")"
+        # The tree first: a source half unpacked is never taken for a whole one.
+        rm -rf "$tree" "$source"
+        : >"$tree.log"
+        mkdir -p "$source"
+        tar -xf "$tarball" -C "$source" --strip-components=1
+    fi
     cmake -S "$source" -B "$tree" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain_src" \
-        -DCMAKE_INSTALL_PREFIX="$sdl_prefix" "${sdl_configure[@]}" >"$tree.log" 2>&1 \
+        -DCMAKE_INSTALL_PREFIX="$sdl_prefix" "${sdl_configure[@]}" >>"$tree.log" 2>&1 \
         && cmake --build "$tree" --parallel "$jobs" >>"$tree.log" 2>&1 \
         && cmake --install "$tree" >>"$tree.log" 2>&1 || {
         tail -n 40 "$tree.log" >&2
@@ -225,6 +242,22 @@ configure_project() {
         -DTORVA_HOST_RAW_PIXELS="$build/host/launcher/torva_raw_pixels" "$@" >/dev/null
 }
 
+if [ "$mode" = if-cached ]; then
+    # Qt's build takes hours on a busy machine, more than a CI run has: the
+    # Windows tests run where an earlier build left it in the cache.
+    if [ -f "$qt_prefix/.complete" ]; then
+        echo "Windows: Qt $qt_upstream for Windows is in the cache ($qt_prefix):" \
+             "building launcher.exe and running every test program under Wine"
+        mode=all
+        "$root/scripts/install-deps.sh" "${run_packages[@]}"
+    else
+        echo "Windows: Qt $qt_upstream for Windows is not in the cache (no $qt_prefix/.complete; its first" \
+             "build takes one to two hours, run bash scripts/build-windows.sh once): compiling every source" \
+             "for Windows only (--check)"
+        mode=check
+    fi
+fi
+
 if [ "$mode" = check ]; then
     # Qt's configure alone gives its headers and CMake packages: every
     # source file is compiled for Windows, nothing is linked.
@@ -253,10 +286,21 @@ stage_end
 if [ -f "$qt_prefix/.complete" ]; then
     echo "== Qt $qt_upstream for Windows: cached in $qt_prefix"
 else
-    stage "Qt's source (apt-get source qt6-base)"
-    qt_source "$cache/qtbase-src"
-    stage "Qt configure"
-    qt_configure_tree "$cache/qtbase-src" "$cache/qt-build" -prefix "$qt_prefix"
+    # A build stopped with the same configure inputs (its prefix names the
+    # key) goes on where it stopped; the patched file shows that its source
+    # was unpacked to the end.
+    plugin="$cache/qtbase-src/src/plugins/platforms/windows/qwindowsintegration.cpp"
+    if tree_resumable "$cache/qt-build" "$qt_prefix" \
+        && [ "$(grep -c '^#if QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)$' "$plugin" 2>/dev/null)" = 2 ]; then
+        echo "== Qt: resuming the stopped build in $cache/qt-build (configure inputs unchanged: $qt_key)"
+    else
+        # The tree first: a source half unpacked is never taken for a whole one.
+        rm -rf "$cache/qt-build"
+        stage "Qt's source (apt-get source qt6-base)"
+        qt_source "$cache/qtbase-src"
+        stage "Qt configure"
+        qt_configure_tree "$cache/qtbase-src" "$cache/qt-build" -prefix "$qt_prefix"
+    fi
     stage "Qt build (about 25 minutes on 2 cores)"
     # Progress as a line a minute rather than thousands of lines.
     (cmake --build "$cache/qt-build" --parallel "$jobs" >"$cache/qt-build.log" 2>&1; echo $? >"$cache/qt-build.rc") &

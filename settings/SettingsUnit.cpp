@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "BindingClashes.h"
 #include "ButtonPrompt.h"
+#include "Elevation.h"
 #include "GameJoystick.h"
 #include "IniFile.h"
 #include "KeyPrompt.h"
@@ -538,13 +539,18 @@ void TConfigFrm::UpdateClashMarks()
         }
 }
 
-void TConfigFrm::SaveSettings()
+void TConfigFrm::SaveSettings() { TIniFile(m_iniFileName).Save(SettingsToSave()); }
+
+TIniFile::Changes TConfigFrm::SettingsToSave() const
 {
     // One save: the file holds all of the dialog's values or none of them.
     // Fallbacks shown for a file that could not be read are not the
-    // player's values: the file keeps its own.
+    // player's values: the file keeps its own. A player's device and
+    // bindings go together, so that the file never pairs a joystick with a
+    // keyboard key.
     const TIniFile::Changes settings = CollectSettings();
-    TIniFile(m_iniFileName).Save(m_unreadShown ? settings.Without(*m_unreadShown) : settings);
+    const std::vector<QByteArray> players{m_players[0].section, m_players[1].section};
+    return m_unreadShown ? settings.Without(*m_unreadShown, players) : settings;
 }
 
 TIniFile::Changes TConfigFrm::CollectSettings() const
@@ -571,7 +577,15 @@ void TConfigFrm::SavePlayers(TIniFile::Changes& settings) const
 void TConfigFrm::OkBtnClick()
 {
     // A failed save raises before the dialog closes, so it stays open.
-    SaveSettings();
+    try {
+        SaveSettings();
+    } catch (const EAdministratorOnly& refusal) {
+        // Kept for a launcher started as administrator, which saves them.
+        Elevation::Handover handover;
+        handover.changes = SettingsToSave();
+        Elevation::Offer(refusal.Message(), handover);
+        return;
+    }
     accept();
 }
 
@@ -598,6 +612,13 @@ void TConfigFrm::CreateProfileBtnClick()
         Application::ShowError(QStringLiteral("Profile with specified name already exists"));
         return;
     case ProfileStore::Outcome::Failed:
+        if (made.administratorOnly) {
+            Elevation::Handover handover;
+            handover.createProfile = bytes;
+            handover.openProfiles = true;
+            Elevation::Offer(made.error, handover);
+            return;
+        }
         Application::ShowError(QStringLiteral("Cannot create profile \"%1\": %2.").arg(name, made.error));
         return;
     }
@@ -621,7 +642,19 @@ void TConfigFrm::DeleteProfileBtnClick()
     if (Application::MessageBox(question, QStringLiteral("Confirmation"),
                                 QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
-    const ProfileStore::Outcome deleted = ProfileStore::DeleteProfileFile(item->data(Qt::UserRole).value<ProfileStore::Profile>());
+    const ProfileStore::Profile profile = item->data(Qt::UserRole).value<ProfileStore::Profile>();
+    const ProfileStore::Outcome deleted = ProfileStore::DeleteProfileFile(profile);
+    if (deleted.administratorOnly) {
+        Elevation::Handover handover;
+#ifdef Q_OS_WIN
+        handover.deleteProfile = QString::fromStdWString(profile.file.wstring());
+#else
+        handover.deleteProfile = QFile::decodeName(QByteArray::fromStdString(profile.file.string()));
+#endif
+        handover.openProfiles = true;
+        Elevation::Offer(deleted.error, handover);
+        return;
+    }
     if (!deleted.Ok()) {
         Application::ShowError(QStringLiteral("Cannot delete profile \"%1\": %2.").arg(item->text(), deleted.error));
         return;

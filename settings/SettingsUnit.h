@@ -101,6 +101,9 @@ private:
     void LoadDevices(const TIniFile& ini);
     void SavePlayers(TIniFile::Changes& settings) const;
     TIniFile::Changes CollectSettings() const;
+    // What OK saves: after a load that could not read the file, only what
+    // the player changed since.
+    TIniFile::Changes SettingsToSave() const;
     void NoteReadError(const TIniFile& ini);
 
     std::unique_ptr<Ui::TConfigFrm> ui;

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <string>
@@ -21,6 +22,13 @@ std::optional<System>& ChosenSystem()
 {
     static std::optional<System> system;
     return system;
+}
+
+// CreateProcessW has refused the game for want of elevation.
+bool& ElevationSeen()
+{
+    static bool seen = false;
+    return seen;
 }
 
 const System& Facts()
@@ -61,20 +69,59 @@ QString FromNative(NativeName name)
 
 fs::path::string_type ToNative(const QString& name) { return ToPath(name).native(); }
 
+VirtualStore::Game GameFacts()
+{
+    const System& system = Facts();
+    VirtualStore::Game game = system.game ? system.game() : VirtualStore::Game{};
+    game.elevationRequired = game.elevationRequired || ElevationSeen();
+    return game;
+}
+
+// The absolute path with its short names made long: the protected folders
+// and the VirtualStore spell them so. Empty where it cannot be made.
+QString LongAbsolute(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    if (ec)
+        return {};
+    const QString p = FromPath(absolute);
+    return Facts().longPath ? Facts().longPath(p) : p;
+}
+
 // The path's place in the VirtualStore, where the game's files are virtualized.
 std::optional<fs::path> Counterpart(const fs::path& path)
 {
     const System& system = Facts();
     if (system.folders.protectedFolders.isEmpty())
         return std::nullopt;
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(path, ec);
-    if (ec)
+    const QString full = LongAbsolute(path);
+    // The game's facts are read only where they can matter.
+    if (full.isEmpty() || !VirtualStore::IsProtected(full, system.folders))
         return std::nullopt;
-    const QString counterpart = VirtualStore::CounterpartOf(FromPath(absolute), system.folders, system.token);
+    const QString counterpart = VirtualStore::CounterpartOf(full, system.folders, system.token, GameFacts());
     if (counterpart.isEmpty())
         return std::nullopt;
     return ToPath(counterpart);
+}
+
+// Refused where the game reads the real file at path and the launcher may
+// not change it; allowed is the user's right to.
+Refusal RefusalOf(const fs::path& path, const std::function<bool(const fs::path&)>& allowed)
+{
+    const System& system = Facts();
+    if (system.folders.protectedFolders.isEmpty() || system.token.elevated)
+        return {};
+    const QString full = LongAbsolute(path);
+    if (full.isEmpty() || !VirtualStore::IsProtected(full, system.folders))
+        return {};
+    const VirtualStore::Game game = GameFacts();
+    const VirtualStore::Run run = VirtualStore::RunOf(system.token, game);
+    // Asked only where the answer counts: it costs a call into the system.
+    if (run.virtualized
+        || !VirtualStore::AdministratorOnly(full, system.folders, system.token, game, allowed && allowed(path)))
+        return {};
+    return {QDir::toNativeSeparators(QFileInfo(full).absolutePath()), run.elevated};
 }
 
 bool Present(const fs::path& path)
@@ -108,7 +155,40 @@ void RemoveOne(const fs::path& path)
 
 } // namespace
 
-void UseSystem(std::optional<System> system) { ChosenSystem() = std::move(system); }
+void UseSystem(std::optional<System> system)
+{
+    ChosenSystem() = std::move(system);
+    ElevationSeen() = false;
+}
+
+void RecoverCutShortSaves(const QString& path)
+{
+    if (const std::optional<fs::path> virtualCopy = Counterpart(ToPath(path)))
+        SafeFiles::RecoverCutShortSave(FromPath(*virtualCopy));
+    SafeFiles::RecoverCutShortSave(path);
+}
+
+QString Refusal::Text() const
+{
+    return (gameElevated ? QStringLiteral("The game runs as administrator, so it reads its settings and profiles only "
+                                          "in %1, where only an administrator may make changes.")
+                         : QStringLiteral("The game reads its settings and profiles only in %1, where only an "
+                                          "administrator may make changes."))
+        .arg(folder);
+}
+
+Refusal SaveRefusal(const QString& path) { return RefusalOf(ToPath(path), Facts().mayWrite); }
+
+Refusal SaveRefusal(const fs::path& path) { return RefusalOf(path, Facts().mayWrite); }
+
+Refusal DeleteRefusal(const fs::path& path) { return RefusalOf(path, Facts().mayDelete); }
+
+bool NoteElevationRequired(const QString& path)
+{
+    const bool virtualized = Counterpart(ToPath(path)).has_value();
+    ElevationSeen() = true;
+    return virtualized && !Counterpart(ToPath(path));
+}
 
 fs::path ReadPath(const fs::path& path)
 {

@@ -24,6 +24,14 @@ struct System {
     // is missing; and whether the user may delete it.
     std::function<bool(const std::filesystem::path&)> mayWrite;
     std::function<bool(const std::filesystem::path&)> mayDelete;
+    // What Windows is told of the game (its manifest, its compatibility
+    // layers); asked only for a path below a protected folder, where it
+    // decides the place of the files. None: a game with no such facts.
+    std::function<VirtualStore::Game()> game;
+    // The path with its short 8.3 names made long, as far as it exists; a
+    // shortcut may start the launcher in "C:\PROGRA~2\TORVA". None: the
+    // path as it is.
+    std::function<QString(const QString&)> longPath;
 };
 
 // This machine's facts: on Windows its known folders and the launcher's
@@ -33,6 +41,45 @@ System ThisSystem();
 // Tests take their choices on facts of their own; nothing restores this
 // machine's.
 void UseSystem(std::optional<System> system);
+
+#ifdef Q_OS_WIN
+// What Windows reads of a program before it starts it: the compatibility
+// layers set for its full path under AppCompatFlags\Layers (the player's
+// own in HKCU, or those for all users in HKLM), its embedded manifest
+// (resource 1 of type RT_MANIFEST), and the facts made of both. Empty
+// where there is none.
+QString CompatibilityLayers(bool allUsers, const QString& program);
+QByteArray ManifestOf(const QString& program);
+VirtualStore::Game GameFactsOf(const QString& program);
+#endif
+
+// A save cut short leaves its files beside the file it was replacing: in
+// the VirtualStore or in the game's folder. Both places are put right
+// (SafeFiles::RecoverCutShortSave) before either is chosen, since a copy
+// missing for a moment would send the read to the other place.
+void RecoverCutShortSaves(const QString& path);
+
+// Where the game will read path while only an administrator may write
+// there (VirtualStore::AdministratorOnly): what the player is told, and
+// nothing may be saved anywhere. Empty where a save may go ahead.
+struct Refusal {
+    QString folder;         // the game's own folder of the file, as the system writes it
+    bool gameElevated = false;  // the game runs as administrator
+
+    bool Refused() const { return !folder.isEmpty(); }
+    // "The game runs as administrator and reads its files only in <folder>,
+    // where only an administrator may make changes."
+    QString Text() const;
+};
+Refusal SaveRefusal(const QString& path);
+Refusal SaveRefusal(const std::filesystem::path& path);
+Refusal DeleteRefusal(const std::filesystem::path& path);
+
+// CreateProcessW refused the game with ERROR_ELEVATION_REQUIRED: from now
+// on the game counts as elevated. Returns whether this moves the files of
+// path for the game (they were the VirtualStore's, and are the real ones
+// now): what was saved did not go where the game will read.
+bool NoteElevationRequired(const QString& path);
 
 // The file that a read of path reads.
 std::filesystem::path ReadPath(const std::filesystem::path& path);

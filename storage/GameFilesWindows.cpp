@@ -1,14 +1,24 @@
 // The Windows facts behind GameFiles: the known folders that Windows
 // virtualizes, the launcher's token, whether the user may write or delete a
-// file, and the wide listing of a folder, whose names are the file system's
-// own (the ANSI search would give look-alikes of the letters its code page
-// lacks, and two files could then share one name).
+// file, what Windows is told of the game (its manifest, its compatibility
+// layers), long names for short ones, and the wide listing of a folder,
+// whose names are the file system's own (the ANSI search would give
+// look-alikes of the letters its code page lacks, and two files could then
+// share one name).
 #include "GameFiles.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 #include <windows.h>
 
 #include <knownfolders.h>
 #include <shlobj.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -47,9 +57,102 @@ VirtualStore::Token LauncherToken()
                       && elevation.TokenIsElevated != 0;
     result.virtualizationAllowed = TokenFlag(token, TokenVirtualizationAllowed);
     result.launcherVirtualized = TokenFlag(token, TokenVirtualizationEnabled);
+    TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+    result.consentElevates = GetTokenInformation(token, TokenElevationType, &type, sizeof type, &size)
+                             && type == TokenElevationTypeLimited;
     CloseHandle(token);
     return result;
 }
+
+// The path with its short names made long as far as it exists; a missing
+// tail (a file not made yet) is kept as given.
+QString LongPath(const QString& path)
+{
+    QString existing = QDir::toNativeSeparators(path);
+    QString tail;
+    for (;;) {
+        const std::wstring wide = existing.toStdWString();
+        std::wstring out(wide.size() + MAX_PATH, L'\0');
+        DWORD n = GetLongPathNameW(wide.c_str(), out.data(), DWORD(out.size()));
+        if (n >= out.size()) {
+            out.resize(n);
+            n = GetLongPathNameW(wide.c_str(), out.data(), DWORD(out.size()));
+        }
+        if (n > 0 && n < out.size())
+            return QString::fromWCharArray(out.data(), int(n)) + tail;
+        const qsizetype slash = existing.lastIndexOf(u'\\');
+        // The drive's root has no short name of its own.
+        if (slash <= 2)
+            return QDir::toNativeSeparators(path);
+        tail.prepend(existing.mid(slash));
+        existing.truncate(slash);
+    }
+}
+
+// The game as PLAY finds it: beside the launcher, else in the current folder.
+QString GameExecutable()
+{
+    for (const QString& folder : {QCoreApplication::applicationDirPath(), QDir::currentPath()}) {
+        const QFileInfo game(QDir(folder).filePath(QStringLiteral("main.exe")));
+        if (game.isFile())
+            return game.absoluteFilePath();
+    }
+    return {};
+}
+
+} // namespace
+
+QString CompatibilityLayers(bool allUsers, const QString& program)
+{
+    const HKEY root = allUsers ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    static const wchar_t* const Layers = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers";
+    // The value is named by the program's full path, as Explorer's
+    // Compatibility page writes it.
+    const std::wstring name = QDir::toNativeSeparators(LongPath(program)).toStdWString();
+    DWORD size = 0;
+    if (RegGetValueW(root, Layers, name.c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS)
+        return {};
+    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+    size = DWORD(value.size() * sizeof(wchar_t));
+    if (RegGetValueW(root, Layers, name.c_str(), RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS)
+        return {};
+    return QString::fromWCharArray(value.c_str());
+}
+
+QByteArray ManifestOf(const QString& program)
+{
+    // As data and as an image's resources: nothing of the program runs, and
+    // a 32-bit game opens so from the 64-bit launcher.
+    const HMODULE image = LoadLibraryExW(QDir::toNativeSeparators(program).toStdWString().c_str(), nullptr,
+                                         LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!image)
+        return {};
+    QByteArray manifest;
+    // The manifest Windows reads when it creates the process.
+    if (const HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
+        const HGLOBAL loaded = LoadResource(image, found);
+        const void* bytes = loaded ? LockResource(loaded) : nullptr;
+        if (bytes)
+            manifest = QByteArray(static_cast<const char*>(bytes), qsizetype(SizeofResource(image, found)));
+    }
+    FreeLibrary(image);
+    return manifest;
+}
+
+VirtualStore::Game GameFactsOf(const QString& program)
+{
+    VirtualStore::Game game;
+    if (program.isEmpty())
+        return game;
+    game.manifest = VirtualStore::LevelOfManifest(ManifestOf(program));
+    // The player's own setting, then the one for all users; the stronger wins.
+    const VirtualStore::Level mine = VirtualStore::LevelOfLayers(CompatibilityLayers(false, program));
+    const VirtualStore::Level all = VirtualStore::LevelOfLayers(CompatibilityLayers(true, program));
+    game.layer = std::max(mine, all);
+    return game;
+}
+
+namespace {
 
 // Opening a handle with the access asked for checks the user's rights and
 // changes nothing. Only a refusal of access says no: any other failure
@@ -111,6 +214,13 @@ System ThisSystem()
     system.token = LauncherToken();
     system.mayWrite = MayWrite;
     system.mayDelete = MayDelete;
+    // Read once, when first a path below a protected folder asks.
+    system.game = [facts = std::make_shared<std::optional<VirtualStore::Game>>()] {
+        if (!*facts)
+            *facts = GameFactsOf(GameExecutable());
+        return **facts;
+    };
+    system.longPath = LongPath;
     return system;
 }
 

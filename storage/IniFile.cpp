@@ -86,6 +86,7 @@ const IniText& TIniFile::Text() const
     // A missing or unreadable file reads as an empty one: every read gives
     // its default. Only the caller can tell the player of the second.
     if (!m_text) {
+        GameFiles::RecoverCutShortSaves(m_fileName);
         const QString readPath = GameFiles::ReadPath(m_fileName);
         QByteArray bytes;
         try {
@@ -127,16 +128,21 @@ void TIniFile::Changes::WriteInteger(QByteArrayView section, QByteArrayView key,
     WriteString(section, key, QByteArray::number(value));
 }
 
-TIniFile::Changes TIniFile::Changes::Without(const Changes& shown) const
+TIniFile::Changes TIniFile::Changes::Without(const Changes& shown, const std::vector<QByteArray>& whole) const
 {
-    Changes rest;
-    for (const Change& c : m_changes) {
-        const bool same = std::any_of(shown.m_changes.begin(), shown.m_changes.end(), [&](const Change& s) {
+    auto unchanged = [&](const Change& c) {
+        return std::any_of(shown.m_changes.begin(), shown.m_changes.end(), [&](const Change& s) {
             return s.section == c.section && s.key == c.key && s.value == c.value;
         });
-        if (!same)
+    };
+    std::vector<QByteArray> kept;
+    for (const Change& c : m_changes)
+        if (!unchanged(c) && std::find(whole.begin(), whole.end(), c.section) != whole.end())
+            kept.push_back(c.section);
+    Changes rest;
+    for (const Change& c : m_changes)
+        if (!unchanged(c) || std::find(kept.begin(), kept.end(), c.section) != kept.end())
             rest.m_changes.push_back(c);
-    }
     return rest;
 }
 
@@ -161,6 +167,10 @@ void TIniFile::Save(const Changes& changes)
             RaiseWriteError(problem);
     if (changes.m_changes.empty())
         return;
+    GameFiles::RecoverCutShortSaves(m_fileName);
+    // Saved anywhere else, the values would never reach the game.
+    if (const GameFiles::Refusal refusal = GameFiles::SaveRefusal(m_fileName); refusal.Refused())
+        throw EAdministratorOnly(refusal.Text());
     // The file the game will read: in the VirtualStore where Windows keeps
     // the game's copy. A failure names the place that could not be written.
     const QString target = GameFiles::WritePath(m_fileName);

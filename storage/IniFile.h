@@ -20,6 +20,13 @@ public:
     using Exception::Exception;
 };
 
+// A save refused before anything was written: the game reads the file
+// where only an administrator may change it (GameFiles::SaveRefusal).
+class EAdministratorOnly : public EIniFileException {
+public:
+    using EIniFileException::EIniFileException;
+};
+
 // The launcher's configuration file, in the Windows ini format that the game
 // reads, read as the game's Windows functions read it (see IniText). Texts
 // are the system's 8-bit text and go into the file unchanged (in a UTF-16
@@ -41,16 +48,21 @@ public:
         void Write(const Config::IntKey& k, int value) { WriteInteger(k.section, k.key, value); }
 
         // These changes without those that give a key the value it has in
-        // shown.
-        Changes Without(const Changes& shown) const;
+        // shown; but a section named in whole keeps all of its keys when any
+        // one of them stays: the game reads them together (a player's device
+        // and the bindings made for it).
+        Changes Without(const Changes& shown, const std::vector<QByteArray>& whole = {}) const;
 
-    private:
-        friend class TIniFile;
         struct Change {
             QByteArray section;
             QByteArray key;
             QByteArray value;
         };
+        const std::vector<Change>& List() const { return m_changes; }
+        bool IsEmpty() const { return m_changes.empty(); }
+
+    private:
+        friend class TIniFile;
         std::vector<Change> m_changes;
     };
 

@@ -35,6 +35,8 @@ Outcome CopyNew(const fs::path& from, const fs::path& to)
 {
     if (GameFiles::Exists(to))
         return {Outcome::Exists, {}};
+    if (const GameFiles::Refusal refusal = GameFiles::SaveRefusal(to); refusal.Refused())
+        return {Outcome::Failed, refusal.Text(), true};
     const fs::path target = GameFiles::WritePath(to);
     QString error;
     try {
@@ -199,8 +201,11 @@ Outcome CreateProfileFile(const QByteArray& name)
 
 Outcome DeleteProfileFile(const Profile& profile)
 {
+    const fs::path file = SafeFiles::PathOf(Folder) / profile.file;
+    if (const GameFiles::Refusal refusal = GameFiles::DeleteRefusal(file); refusal.Refused())
+        return {Outcome::Failed, refusal.Text(), true};
     try {
-        GameFiles::Remove(SafeFiles::PathOf(Folder) / profile.file);
+        GameFiles::Remove(file);
     } catch (const SafeFiles::Failure& failure) {
         return {Outcome::Failed, failure.reason};
     }

@@ -73,6 +73,9 @@ struct Outcome {
     enum Status { Done, Exists, Failed };
     Status status = Done;
     QString error;
+    // Failed before anything was done: the game looks for its profiles
+    // where only an administrator may change them (GameFiles::Refusal).
+    bool administratorOnly = false;
 
     bool Ok() const { return status == Done; }
 };

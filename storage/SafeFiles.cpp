@@ -8,6 +8,15 @@ QString SavedOldName(const QString& path) { return SavingName(path) + QLatin1Str
 
 QString NotRegularFile() { return QStringLiteral("Not a regular file"); }
 
+Recovery RecoveryOf(const Leftovers& found)
+{
+    Recovery recovery;
+    recovery.restoreOld = !found.file && found.saving && found.savedOld;
+    recovery.removeSaving = found.saving;
+    recovery.removeSavedOld = found.savedOld && !recovery.restoreOld;
+    return recovery;
+}
+
 InPlaceImage MakeInPlaceImage(const QByteArray& bytes, qsizetype oldSize, QByteArrayView blankLine)
 {
     if (bytes.size() >= oldSize || blankLine.isEmpty())

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 // File operations that never leave a file half-made: a file is replaced
 // whole or not at all, a copy appears whole or not at all. Failures carry
@@ -95,12 +96,34 @@ QString SavingName(const QString& path);
 // in: "launcher.ini.saving-old".
 QString SavedOldName(const QString& path);
 
-// A save cut short (a crash, a power loss) may leave no file under its name:
-// the old file under SavedOldName, complete, since it was the file in
-// place, and the new one under SavingName, whole or not. The old file is
-// put back and the temporary one removed. Every read and every Update does
-// this first, under the file's lock, since a save in progress has the same
-// names for a moment.
+// What a save may have left beside a file, and what is done about it. The
+// replace moves the old file to SavedOldName, then the new one from
+// SavingName to the file's name (ReplaceFileW on Windows, whose documented
+// failures leave the files under their own names, or the old one under its
+// backup name and the new one under its temporary name), and then removes
+// the old one. So the only state that a save cut short inside the replace
+// leaves is no file, the old one under SavedOldName, complete (it was the
+// file in place), and the new one under SavingName: the old file is put
+// back, the command's save undone as every failed save is. A file under
+// SavedOldName beside the file, or alone (the player deleted the file to
+// start afresh), is a completed replace's backup, and a lone file under
+// SavingName a new file that never took its place: both are removed.
+struct Leftovers {
+    bool file = false;
+    bool saving = false;
+    bool savedOld = false;
+};
+struct Recovery {
+    bool restoreOld = false;
+    bool removeSaving = false;
+    bool removeSavedOld = false;
+};
+Recovery RecoveryOf(const Leftovers& found);
+
+// Puts right what a save cut short (a crash, a power loss) left beside
+// path, as RecoveryOf says. Every read and every Update does this first,
+// under the file's lock, since a save in progress has the same names for a
+// moment.
 void RecoverCutShortSave(const QString& path);
 
 // Copies the regular file from to the new file to: written under a hidden
@@ -122,8 +145,11 @@ std::filesystem::path PathOf(const QByteArray& bytes);
 #ifdef Q_OS_WIN
 // The name of the file's lock: its folder's final path (junctions and links
 // followed, short 8.3 names made long) and the file's long name, in small
-// letters, so that every way to one file takes one lock.
+// letters, so that every way to one file takes one lock. The lock is a
+// mutex of that name in the global namespace, shared by every session.
 QString LockName(const QString& path);
+// The lock's mutex as saves name it ("Global\TORVA-<hash>").
+std::wstring LockMutexName(const QString& path);
 
 // Whether a save rewrites the file in place after ReplaceFileW failed with
 // this error, rather than fail; attributes are the file's own.

@@ -199,13 +199,23 @@ bool Exists(const QByteArray& path)
     return lstat(path.constData(), &info) == 0;
 }
 
+QByteArray SavedOldOf(const QByteArray& target)
+{
+    return QFile::encodeName(SavedOldName(QFile::decodeName(target)));
+}
+
 // With the folder's lock held.
 void RecoverLocked(const QByteArray& target)
 {
-    const QByteArray saved = QFile::encodeName(SavedOldName(QFile::decodeName(target)));
-    if (!Exists(target) && Exists(saved))
-        (void)rename(saved.constData(), target.constData());
-    (void)unlink((target + SavingSuffix).constData());
+    const QByteArray saving = target + SavingSuffix;
+    const QByteArray savedOld = SavedOldOf(target);
+    const Recovery recovery = RecoveryOf({Exists(target), Exists(saving), Exists(savedOld)});
+    if (recovery.restoreOld)
+        (void)rename(savedOld.constData(), target.constData());
+    if (recovery.removeSaving)
+        (void)unlink(saving.constData());
+    if (recovery.removeSavedOld)
+        (void)unlink(savedOld.constData());
 }
 
 } // namespace
@@ -213,9 +223,8 @@ void RecoverLocked(const QByteArray& target)
 void RecoverCutShortSave(const QString& path)
 {
     const QByteArray target = FinalTarget(QFile::encodeName(path));
-    const QByteArray saved = QFile::encodeName(SavedOldName(QFile::decodeName(target)));
     // The lock only when there is something to put right: reads stay cheap.
-    if (!Exists(target + SavingSuffix) && (Exists(target) || !Exists(saved)))
+    if (!Exists(target + SavingSuffix) && !Exists(SavedOldOf(target)))
         return;
     const Fd folder(OpenFolder(FolderOf(target)));
     Lock(folder);

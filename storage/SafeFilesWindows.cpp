@@ -15,6 +15,8 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <cerrno>
 #include <chrono>
 
@@ -155,12 +157,41 @@ QString FinalPathOf(HANDLE h)
     }
 }
 
-// A mutex named after the file's path, shared by every launcher of the session.
-HANDLE PathMutex(const QString& path)
+// The name of the mutex of path in a namespace (Global or Local).
+std::wstring MutexName(const wchar_t* space, const QString& path)
 {
     const QByteArray key = QCryptographicHash::hash(LockName(path).toUtf8(), QCryptographicHash::Sha1).toHex();
-    const std::wstring name = L"Local\\TORVA-" + QString::fromLatin1(key).toStdWString();
-    HANDLE m = CreateMutexW(nullptr, FALSE, name.c_str());
+    return std::wstring(space) + L"\\TORVA-" + QString::fromLatin1(key).toStdWString();
+}
+
+// A mutex of every session: the player's own launcher in another session
+// (Remote Desktop, a second sign-in), or another player of a folder they
+// share, saves the same file. Any signed-in user may wait on it and release
+// it, whoever made it, and an elevated launcher's mutex stays open to the
+// others (medium integrity, not its own high one).
+HANDLE GlobalMutex(const QString& path)
+{
+    const std::wstring name = MutexName(L"Global", path);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x00100001;;;AU)S:(ML;;NW;;;ME)",
+                                                             SDDL_REVISION_1, &descriptor, nullptr))
+        attributes.lpSecurityDescriptor = descriptor;
+    HANDLE m = CreateMutexW(descriptor ? &attributes : nullptr, FALSE, name.c_str());
+    if (!m && GetLastError() == ERROR_ACCESS_DENIED)
+        m = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
+    LocalFree(descriptor);
+    return m;
+}
+
+// The mutex of the file's path, waited for: the global one, else (a name
+// taken by something that is no mutex, a system without the global
+// namespace) one of this session.
+HANDLE PathMutex(const QString& path)
+{
+    HANDLE m = GlobalMutex(path);
+    if (!m)
+        m = CreateMutexW(nullptr, FALSE, MutexName(L"Local", path).c_str());
     if (m)
         WaitForSingleObject(m, INFINITE);
     return m;
@@ -191,6 +222,8 @@ QString LockName(const QString& path)
     return (folderPath + name).toLower();
 }
 
+std::wstring LockMutexName(const QString& path) { return MutexName(L"Global", path); }
+
 namespace {
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -199,15 +232,15 @@ bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) 
 void RecoverLocked(const QString& target)
 {
     const std::wstring name = Native(target);
-    const std::wstring saved = Native(SavedOldName(target));
-    if (!Exists(name) && Exists(saved))
-        (void)MoveFileExW(saved.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH);
-    (void)DeleteFileW(Native(SavingName(target)).c_str());
-}
-
-bool CutShort(const QString& target)
-{
-    return Exists(Native(SavingName(target))) || (!Exists(Native(target)) && Exists(Native(SavedOldName(target))));
+    const std::wstring saving = Native(SavingName(target));
+    const std::wstring savedOld = Native(SavedOldName(target));
+    const Recovery recovery = RecoveryOf({Exists(name), Exists(saving), Exists(savedOld)});
+    if (recovery.restoreOld)
+        (void)MoveFileExW(savedOld.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH);
+    if (recovery.removeSaving)
+        (void)DeleteFileW(saving.c_str());
+    if (recovery.removeSavedOld)
+        (void)DeleteFileW(savedOld.c_str());
 }
 
 } // namespace
@@ -216,7 +249,7 @@ void RecoverCutShortSave(const QString& path)
 {
     const QString target = FinalTarget(path);
     // The lock only when there is something to put right: reads stay cheap.
-    if (!CutShort(target))
+    if (!Exists(Native(SavingName(target))) && !Exists(Native(SavedOldName(target))))
         return;
     const Handle mutex(PathMutex(target));
     RecoverLocked(target);

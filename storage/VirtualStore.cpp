@@ -1,6 +1,8 @@
 #include "VirtualStore.h"
 
 #include <QDir>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
 
 #include <set>
 
@@ -37,23 +39,78 @@ QString BelowRoot(const QString& path)
 
 } // namespace
 
-QString CounterpartOf(const QString& path, const KnownFolders& folders, const Token& token)
+Level LevelOfLayers(const QString& value)
 {
-    if (token.elevated || !token.virtualizationAllowed || token.launcherVirtualized || folders.localAppData.isEmpty())
-        return {};
+    bool admin = false;
+    bool invoker = false;
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    for (QString token : value.split(blanks, Qt::SkipEmptyParts)) {
+        // Windows marks the value "~ " in front; a mark stuck to the token counts alike.
+        while (token.startsWith(u'~'))
+            token.remove(0, 1);
+        admin = admin || token.compare(QLatin1String("RUNASADMIN"), Qt::CaseInsensitive) == 0;
+        invoker = invoker || token.compare(QLatin1String("RUNASINVOKER"), Qt::CaseInsensitive) == 0;
+    }
+    return admin ? Level::RequireAdministrator : invoker ? Level::AsInvoker : Level::Unspecified;
+}
+
+Level LevelOfManifest(const QByteArray& manifest)
+{
+    QXmlStreamReader xml(manifest);
+    // A manifest broken further on still asked for what it asked for.
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement
+            || xml.name().compare(QLatin1String("requestedExecutionLevel"), Qt::CaseInsensitive) != 0)
+            continue;
+        const QStringView level = xml.attributes().value(QLatin1String("level"));
+        if (level.compare(QLatin1String("requireAdministrator"), Qt::CaseInsensitive) == 0)
+            return Level::RequireAdministrator;
+        if (level.compare(QLatin1String("highestAvailable"), Qt::CaseInsensitive) == 0)
+            return Level::HighestAvailable;
+        if (level.compare(QLatin1String("asInvoker"), Qt::CaseInsensitive) == 0)
+            return Level::AsInvoker;
+    }
+    return Level::Unspecified;
+}
+
+Run RunOf(const Token& token, const Game& game)
+{
+    // A layer overrules the manifest's level; the token the game inherits
+    // decides the rest.
+    const Level level = game.layer != Level::Unspecified ? game.layer : game.manifest;
+    Run run;
+    run.elevated = token.elevated || game.elevationRequired || level == Level::RequireAdministrator
+                   || (level == Level::HighestAvailable && token.consentElevates);
+    run.virtualized = !run.elevated && token.virtualizationAllowed && game.manifest == Level::Unspecified;
+    return run;
+}
+
+bool IsProtected(const QString& path, const KnownFolders& folders)
+{
     const QString p = Clean(path);
-    const QString below = BelowRoot(p);
-    if (below.isEmpty())
-        return {};
+    if (BelowRoot(p).isEmpty())
+        return false;
     bool protectedPath = false;
     for (const QString& folder : folders.protectedFolders)
         protectedPath = protectedPath || IsWithin(p, Clean(folder));
     // The local application data lies below none of them on a sound
     // system; should it, its own files are the user's.
-    if (!protectedPath || IsWithin(p, Clean(folders.localAppData)))
+    return protectedPath && !(!folders.localAppData.isEmpty() && IsWithin(p, Clean(folders.localAppData)));
+}
+
+QString CounterpartOf(const QString& path, const KnownFolders& folders, const Token& token, const Game& game)
+{
+    if (!RunOf(token, game).virtualized || token.launcherVirtualized || folders.localAppData.isEmpty()
+        || !IsProtected(path, folders))
         return {};
     // The VirtualStore repeats the path below the drive's root.
-    return Clean(folders.localAppData) + QStringLiteral("/VirtualStore/") + below;
+    return Clean(folders.localAppData) + QStringLiteral("/VirtualStore/") + BelowRoot(Clean(path));
+}
+
+bool AdministratorOnly(const QString& path, const KnownFolders& folders, const Token& token, const Game& game,
+                       bool realWritable)
+{
+    return !token.elevated && !RunOf(token, game).virtualized && !realWritable && IsProtected(path, folders);
 }
 
 Place ReadPlace(const Copies& copies) { return copies.virtualCopy ? Place::VirtualStore : Place::Real; }

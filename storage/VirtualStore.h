@@ -32,14 +32,71 @@ struct Token {
     // The launcher itself is virtualized (a 32-bit build without a
     // manifest): Windows then redirects its own file calls already.
     bool launcherVirtualized = false;
+    // An administrator's filtered token (Admin Approval Mode): a program
+    // asking for the highest rights available gets the full token, after
+    // the player's consent. A standard user's program asking so runs with
+    // the user's own token.
+    bool consentElevates = false;
 };
+
+// The rights a program asks for: its manifest's requestedExecutionLevel,
+// or a compatibility layer set for it.
+enum class Level { Unspecified, AsInvoker, HighestAvailable, RequireAdministrator };
+
+// What Windows is told of the game, main.exe.
+struct Game {
+    // Its manifest's requestedExecutionLevel; Unspecified without one.
+    // Any level at all turns virtualization off for the game.
+    Level manifest = Level::Unspecified;
+    // Its compatibility layers (HKCU or HKLM AppCompatFlags\Layers):
+    // RUNASADMIN, the "Run this program as an administrator" box, asks for
+    // RequireAdministrator; RUNASINVOKER overrules the manifest with
+    // AsInvoker. Unspecified without either.
+    Level layer = Level::Unspecified;
+    // CreateProcessW refused to start it with ERROR_ELEVATION_REQUIRED: it
+    // runs elevated whatever the facts above said.
+    bool elevationRequired = false;
+};
+
+// The level a compatibility layers value asks for: its tokens stand
+// separated by blanks ("~ RUNASADMIN WINXPSP3"), letter case aside.
+// RUNASADMIN wins over RUNASINVOKER; Unspecified without either.
+Level LevelOfLayers(const QString& value);
+
+// The requestedExecutionLevel of an application manifest (any namespace
+// prefix, any letter case of the level); Unspecified without one, or for a
+// manifest that cannot be read.
+Level LevelOfManifest(const QByteArray& manifest);
+
+// How the game will run when the launcher starts it.
+struct Run {
+    // With a full administrator's token: its files are the real ones.
+    bool elevated = false;
+    // Its failed writes below a protected folder go to the VirtualStore,
+    // and its reads find the VirtualStore's copies first.
+    bool virtualized = false;
+};
+Run RunOf(const Token& token, const Game& game);
+
+// Whether path lies below one of the folders that Windows virtualizes
+// (and not in the user's own local application data).
+bool IsProtected(const QString& path, const KnownFolders& folders);
 
 // The place in the VirtualStore of path: for "C:\Program Files
 // (x86)\Game\launcher.ini", "<local app data>\VirtualStore\Program Files
 // (x86)\Game\launcher.ini". Empty when the game's files there are never
-// virtualized: the path lies outside the protected folders, or the token is
-// elevated or not virtualized. Paths take "\" or "/"; the result has "/".
-QString CounterpartOf(const QString& path, const KnownFolders& folders, const Token& token);
+// virtualized: the path lies outside the protected folders, or the game
+// will not run virtualized (RunOf), or Windows redirects the launcher's
+// own calls already. Paths take "\" or "/"; the result has "/".
+QString CounterpartOf(const QString& path, const KnownFolders& folders, const Token& token, const Game& game = {});
+
+// Whether only an administrator may save path where the game will read it:
+// the game reads the real file (it runs elevated, or without
+// virtualization), the path is protected, the launcher is not elevated and
+// its user may not write there. The launcher then saves nothing: a save
+// anywhere else would be one the game never sees.
+bool AdministratorOnly(const QString& path, const KnownFolders& folders, const Token& token, const Game& game,
+                       bool realWritable);
 
 // Which copies of a file exist: the real one and the one in the VirtualStore.
 struct Copies {

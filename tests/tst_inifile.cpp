@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <future>
+
 #include <climits>
 #include <functional>
 #include <optional>
@@ -197,6 +199,7 @@ private slots:
     void heldFileIsWaitedFor_data();
     void heldFileIsWaitedFor();
     void lockNamedAfterTheFinalPath();
+    void lockHeldInEverySession();
     void inPlaceAfterReplaceRefused_data();
     void inPlaceAfterReplaceRefused();
     void iniFileName_data();
@@ -1302,9 +1305,11 @@ void TestIniFile::namedPipeReadsAsMissing()
 
 void TestIniFile::cutShortSaveComesBack_data()
 {
-    // The files as a save cut short inside its replacement leaves them:
-    // "<missing>" for none. The old file under launcher.ini.saving-old is
-    // complete; the new one under launcher.ini.saving may not be.
+    // The files beside launcher.ini as a save cut short may leave them:
+    // "<missing>" for none. A replace moves the old file to .saving-old,
+    // then the new one from .saving into place, then removes .saving-old;
+    // ReplaceFileW's failures leave both under their own names, or the old
+    // one under the backup name and the new one under .saving.
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QByteArray>("savedOld");
     QTest::addColumn<QByteArray>("saving");
@@ -1313,19 +1318,26 @@ void TestIniFile::cutShortSaveComesBack_data()
 
     const QByteArray old("[Audio]\nSoundVolume=123\nMusicVolume=456\n");
     const QByteArray cut("[Audio]\nSoundVol");
+    const QByteArray whole("[Audio]\nSoundVolume=9\nMusicVolume=456\n");
+    const QByteArray inPlace("[Audio]\nSoundVolume=7\n");
     const QByteArray missing("<missing>");
     for (const bool save : {false, true}) {
         auto row = [&](const char* name) -> QTestData& {
             return QTest::addRow("%s: %s", save ? "save" : "read", name);
         };
-        row("old file only under its backup name, new one cut") << missing << old << cut << save << QByteArray("123");
-        row("old file only under its backup name") << missing << old << missing << save << QByteArray("123");
-        row("new file whole, old one under its backup name") << missing << old
-            << QByteArray("[Audio]\nSoundVolume=9\nMusicVolume=456\n") << save << QByteArray("123");
-        row("file in place, a leftover new one") << QByteArray("[Audio]\nSoundVolume=7\n") << missing << cut << save
-                                                  << QByteArray("7");
-        row("file in place beats a leftover old one") << QByteArray("[Audio]\nSoundVolume=7\n") << old << missing
-                                                       << save << QByteArray("7");
+        row("cut inside the replace, the new file cut: the old one back") << missing << old << cut << save
+                                                                           << QByteArray("123");
+        row("cut inside the replace, the new file whole: the old one back") << missing << old << whole << save
+                                                                             << QByteArray("123");
+        row("a completed replace's backup, the file deleted by the player: not back")
+            << missing << old << missing << save << QByteArray("<default>");
+        row("a completed replace's backup beside the file: removed") << inPlace << old << missing << save
+                                                                      << QByteArray("7");
+        row("cut before the replace: the new file removed") << inPlace << missing << cut << save
+                                                             << QByteArray("7");
+        row("both leftovers beside the file: removed") << inPlace << old << whole << save << QByteArray("7");
+        row("a first save cut before its move: nothing there yet") << missing << missing << whole << save
+                                                                    << QByteArray("<default>");
     }
 }
 
@@ -1343,25 +1355,24 @@ void TestIniFile::cutShortSaveComesBack()
     lay(m_path, file);
     lay(SafeFiles::SavedOldName(m_path), savedOld);
     lay(SafeFiles::SavingName(m_path), saving);
+    const bool restored = file == "<missing>" && savedOld != "<missing>" && saving != "<missing>";
 
     if (save) {
         TIniFile(m_path).WriteInteger("Video", "Width", 800);
         const TIniFile after(m_path);
         QCOMPARE(after.ReadString("Audio", "SoundVolume", "<default>"), soundVolume);
         QCOMPARE(after.ReadString("Video", "Width", "<default>"), QByteArray("800"));
-        if (file == "<missing>")
+        if (restored)
             QCOMPARE(after.ReadString("Audio", "MusicVolume", "<default>"), QByteArray("456"));
     } else {
         const TIniFile ini(m_path);
         QCOMPARE(ini.ReadString("Audio", "SoundVolume", "<default>"), soundVolume);
         QVERIFY(ini.ReadError().isEmpty());
-        // Put back, not only read.
-        if (file == "<missing>")
-            QCOMPARE(ReadBytes(m_path), savedOld);
+        // Put back, not only read; a file never made stays unmade.
+        QCOMPARE(ReadBytes(m_path), restored ? savedOld : file);
     }
     QVERIFY(!QFile::exists(SafeFiles::SavingName(m_path)));
-    if (file == "<missing>")
-        QVERIFY(!QFile::exists(SafeFiles::SavedOldName(m_path)));
+    QVERIFY(!QFile::exists(SafeFiles::SavedOldName(m_path)));
 }
 
 void TestIniFile::unreadableFileIsSaid_data()
@@ -1482,6 +1493,42 @@ void TestIniFile::lockNamedAfterTheFinalPath()
         QCOMPARE(SafeFiles::LockName(link + "/launcher settings.ini"), SafeFiles::LockName(path));
     else
         qInfo("no folder link here: the junction's case was not tried");
+#endif
+}
+
+void TestIniFile::lockHeldInEverySession()
+{
+#ifndef Q_OS_WIN
+    QSKIP("the lock is the folder itself outside Windows");
+#else
+    // Another launcher, in another session or of another player, holds the
+    // lock by its global name and changes the file meanwhile: a save waits
+    // for it and keeps its change.
+    WriteBytes(m_path, "[Video]\nWidth=800\n");
+    const std::wstring name = SafeFiles::LockMutexName(m_path);
+    QVERIFY(name.rfind(L"Global\\", 0) == 0);
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+        const HANDLE mutex = CreateMutexW(nullptr, TRUE, name.c_str());
+        held.set_value();
+        release.get_future().wait();
+        QFile file(m_path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("[Video]\nWidth=800\n[Net]\nPort=4000\n");
+        file.close();
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    });
+    held.get_future().wait();
+    auto save = std::async(std::launch::async, [&] { TIniFile(m_path).WriteInteger("Video", "Height", 600); });
+    // The save has had every chance to go ahead; it must still wait.
+    const bool waited = save.wait_for(std::chrono::milliseconds(500)) == std::future_status::timeout;
+    release.set_value();
+    holder.join();
+    save.get();
+    QVERIFY(waited);
+    QCOMPARE(ReadBytes(m_path), QByteArray("[Video]\nWidth=800\nHeight=600\n[Net]\nPort=4000\n"));
 #endif
 }
 

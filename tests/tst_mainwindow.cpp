@@ -1,4 +1,11 @@
+#include "Elevation.h"
+#include "GameFiles.h"
 #include "GameLaunch.h"
+#ifdef Q_OS_WIN
+#include "ShellStart.h"
+
+#include <QThread>
+#endif
 #include "GuiTestSupport.h"
 #include "IniFile.h"
 #include "LauncherError.h"
@@ -417,6 +424,10 @@ private slots:
     void playWithUnwritableFileStaysOpen();
     void heldFileAtStartLosesNothing_data();
     void heldFileAtStartLosesNothing();
+    void playWhereOnlyAnAdministratorMaySave_data();
+    void playWhereOnlyAnAdministratorMaySave();
+    void handedOverCommandIsCarriedOut();
+    void shellStartLeavesTheWindowAnswering();
     void elevationDecision_data();
     void elevationDecision();
     void playRefusesProfileNames_data();
@@ -639,34 +650,219 @@ void TestMainWindow::heldFileAtStartLosesNothing()
     QCOMPARE(SectionText(game.Ini(), "[Video]"), video);
 }
 
+namespace {
+
+// The facts of a game folder below Program Files whose game runs as
+// administrator, for a standard user who may change nothing there.
+GameFiles::System AdministratorOnlyFacts(const GameFolder& game)
+{
+    GameFiles::System system;
+    system.folders.protectedFolders = {QDir(game.Path(".")).absolutePath()};
+    system.folders.localAppData = game.Path("Local");
+    system.token = {false, true, false};
+    system.game = [] { return VirtualStore::Game{VirtualStore::Level::Unspecified, VirtualStore::Level::RequireAdministrator}; };
+    system.mayWrite = [](const std::filesystem::path&) { return false; };
+    system.mayDelete = system.mayWrite;
+    return system;
+}
+
+// Puts this machine's facts and the real start of an elevated launcher back.
+struct FactsRestored {
+    ~FactsRestored()
+    {
+        GameFiles::UseSystem(std::nullopt);
+        Elevation::SetStarter({});
+    }
+};
+
+} // namespace
+
+void TestMainWindow::playWhereOnlyAnAdministratorMaySave_data()
+{
+    QTest::addColumn<bool>("yes");       // the player's answer to the offer
+    QTest::addColumn<int>("startError");  // the elevated start's, when asked
+    QTest::newRow("not now") << false << 0;
+    QTest::newRow("started as administrator") << true << 0;
+    QTest::newRow("consent refused") << true << 1223;
+}
+
+void TestMainWindow::playWhereOnlyAnAdministratorMaySave()
+{
+    // The game runs as administrator and reads the game folder's files,
+    // which the player may not change: PLAY saves nothing anywhere, says
+    // why, and offers the launcher as administrator with the choices.
+    QFETCH(bool, yes);
+    QFETCH(int, startError);
+    GameFolder game;
+    game.AddProfiles({"Bob"});
+    game.AddGame(game.Path("."));
+    const QByteArray before("[General]\nProfile=Bob\n[Video]\nWidth=640\nHeight=480\nDepth=16\n");
+    game.SetIni(before);
+    const FactsRestored restored;
+    GameFiles::UseSystem(AdministratorOnlyFacts(game));
+    Launcher launcher(game.ExePath());
+    QStringList handed;
+    bool enabledMeanwhile = true;
+    Elevation::SetStarter([&](const QStringList& arguments, auto done) {
+        handed = arguments;
+        enabledMeanwhile = launcher.main().isEnabled();
+        done(startError, startError ? QString("The operation was canceled by the user") : QString());
+    });
+    Pick(launcher.control<QComboBox>("ResolutionBox"), "1024 x 768");
+
+    QList<BoxSeen> seen;
+    WhenModal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        QVERIFY(box);
+        seen.append({box->text(), box->windowTitle(), box->icon(), box->standardButtons()});
+        if (startError)
+            AnswerBox(QMessageBox::Ok, &seen);
+        box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+    });
+    QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
+
+    const QString folder = QDir::toNativeSeparators(QDir(game.Path(".")).absolutePath());
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), startError ? 2 : 1, StateTimeout);
+    QCOMPARE(seen[0].text, "The game runs as administrator, so it reads its settings and profiles only in " + folder
+                               + ", where only an administrator may make changes.\n\nNothing was saved. Start the "
+                                 "launcher again as administrator? Windows asks for your consent, and what you "
+                                 "chose is then saved where the game reads it.");
+    QCOMPARE(seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    // Nothing saved, nothing started, whatever the answer.
+    QCOMPARE(game.Ini(), before);
+    QVERIFY(!QFile::exists(game.Path("Local")));
+    QVERIFY(!QFile::exists(game.Path("started.mark")));
+    if (!yes) {
+        QCOMPARE(handed, QStringList());
+        QCOMPARE(launcher.exitStatus, std::optional<int>());
+        return;
+    }
+    if (startError) {
+        QCOMPARE(seen[1].text, QString("The launcher was not started as administrator: The operation was canceled by "
+                                       "the user. Nothing was saved."));
+        QCOMPARE(launcher.exitStatus, std::optional<int>());
+        QVERIFY(!enabledMeanwhile);
+        QVERIFY(launcher.main().isEnabled());
+        return;
+    }
+    // The window took no input while Windows asked; the launcher ends once
+    // the new one runs, which carries the choices out as an administrator.
+    QVERIFY(!enabledMeanwhile);
+    QCOMPARE(launcher.exitStatus, std::optional(0));
+    const std::optional<Elevation::Handover> handover = Elevation::FromArguments(QStringList{"launcher.exe"} + handed);
+    QVERIFY(handover);
+    QVERIFY(handover->play);
+    QCOMPARE(handover->folder, QDir::currentPath());
+    QCOMPARE(handover->previous, QCoreApplication::applicationPid());
+    GameFiles::UseSystem(std::nullopt);
+    Elevation::Carry(*handover, game.IniPath());
+    QCOMPARE(SectionText(game.Ini(), "[Video]"), QByteArray("Width=1024\nHeight=768\nDepth=16\n"));
+    QCOMPARE(SectionText(game.Ini(), "[General]"), QByteArray("Profile=Bob\n"));
+}
+
+void TestMainWindow::handedOverCommandIsCarriedOut()
+{
+    // The launcher started as administrator: the keys handed over are
+    // saved before its windows load, which show them, and PLAY goes on.
+    GameFolder game;
+    game.AddProfiles({"Bob", "Amy"});
+    game.AddGame(game.Path("."));
+    game.SetIni("[General]\nProfile=Bob\n");
+    Elevation::Handover sent;
+    sent.changes.WriteInteger("Video", "Width", 800);
+    sent.changes.WriteInteger("Video", "Height", 600);
+    sent.changes.WriteInteger("Video", "Depth", 16);
+    sent.changes.WriteString("General", "Profile", "Amy");
+    // Not the launcher's: dropped.
+    sent.changes.WriteString("Net", "Port", "4000");
+    sent.play = true;
+    const std::optional<Elevation::Handover> handover =
+        Elevation::FromArguments(QStringList{"launcher.exe"} + Elevation::Arguments(sent));
+    QVERIFY(handover);
+    Elevation::Carry(*handover, game.IniPath());
+    Launcher launcher(game.ExePath());
+    QCOMPARE(launcher.control<QComboBox>("ResolutionBox")->currentText(), QString("800 x 600"));
+    QCOMPARE(launcher.control<QComboBox>("ProfileBox")->currentText(), QString("Amy"));
+    launcher.main().CarryOn(*handover);
+    QTRY_COMPARE_WITH_TIMEOUT(launcher.exitStatus, std::optional(0), StateTimeout);
+    QVERIFY(QFile::exists(game.Path("started.mark")));
+    QCOMPARE(SectionText(game.Ini(), "[Net]"), QByteArray("<no section>"));
+    QVERIFY(!Elevation::FromArguments({"launcher.exe"}));
+}
+
+void TestMainWindow::shellStartLeavesTheWindowAnswering()
+{
+#ifndef Q_OS_WIN
+    QSKIP("the shell's start is Windows' own");
+#else
+    // The shell's start (the consent prompt of an elevation, on Windows)
+    // runs on a thread of its own: the call returns at once, the window's
+    // thread goes on with its events, and the outcome arrives there.
+    GameFolder game;
+    game.AddGame(game.Path("shell"));
+    const std::wstring program = QDir::toNativeSeparators(game.Path("shell/main.exe")).toStdWString();
+    const std::wstring folder = QDir::toNativeSeparators(QDir::currentPath()).toStdWString();
+    QObject context;
+    std::optional<ShellStart::Outcome> outcome;
+    QThread* deliveredOn = nullptr;
+    int ticks = 0;
+    QTimer ticking;
+    QObject::connect(&ticking, &QTimer::timeout, [&] { ++ticks; });
+    ticking.start(1);
+    ShellStart::Start(program, {}, folder, {}, &context, [&](const ShellStart::Outcome& o) {
+        outcome = o;
+        deliveredOn = QThread::currentThread();
+    });
+    QVERIFY(!outcome);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), StateTimeout);
+    QCOMPARE(outcome->error, 0ul);
+    QCOMPARE(deliveredOn, QCoreApplication::instance()->thread());
+    QVERIFY(ticks > 0);
+    QVERIFY(outcome->process);
+    ShellStart::Release(outcome->process);
+    QTRY_COMPARE_WITH_TIMEOUT(ReadBytes(game.Path("shell/started.mark")),
+                              "0:" + QFile::encodeName(QDir::currentPath()) + "\n", StateTimeout);
+
+    // A program that cannot start: the shell's error, on the window's thread.
+    outcome.reset();
+    ShellStart::Start(program + L".missing", {}, folder, {}, &context,
+                      [&](const ShellStart::Outcome& o) { outcome = o; });
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), StateTimeout);
+    QVERIFY(outcome->error != 0);
+    QVERIFY(!outcome->process);
+#endif
+}
+
 void TestMainWindow::elevationDecision_data()
 {
-    // What CreateProcessW gave, and what ShellExecuteExW gives when asked.
+    // What CreateProcessW gave, and what the elevation check says when
+    // asked (whether the game may start elevated where the player's choices
+    // went).
     QTest::addColumn<int>("direct");
-    QTest::addColumn<int>("elevated");
-    QTest::addColumn<bool>("asksElevation");
-    QTest::addColumn<int>("result");
-    QTest::newRow("started") << 0 << 5 << false << 0;
-    QTest::newRow("must run as administrator: consent given") << 740 << 0 << true << 0;
-    QTest::newRow("must run as administrator: consent refused") << 740 << 1223 << true << 1223;
-    QTest::newRow("access denied is no call for elevation") << 5 << 0 << false << 5;
-    QTest::newRow("not a program") << 193 << 0 << false << 193;
+    QTest::addColumn<bool>("checkSays");
+    QTest::addColumn<bool>("checkAsked");
+    QTest::addColumn<QString>("way");
+    QTest::newRow("started") << 0 << false << false << "started";
+    QTest::newRow("must run as administrator: the shell asks consent") << 740 << true << true << "shell";
+    QTest::newRow("must run as administrator: its files moved") << 740 << false << true << "administrator";
+    QTest::newRow("access denied is no call for elevation") << 5 << true << false << "failed";
+    QTest::newRow("not a program") << 193 << true << false << "failed";
 }
 
 void TestMainWindow::elevationDecision()
 {
     QFETCH(int, direct);
-    QFETCH(int, elevated);
-    QFETCH(bool, asksElevation);
-    QFETCH(int, result);
+    QFETCH(bool, checkSays);
+    QFETCH(bool, checkAsked);
+    QFETCH(QString, way);
     bool asked = false;
-    const unsigned long got = GameLaunch::StartAsWindowsAllows([&] { return (unsigned long)direct; },
-                                                               [&] {
-                                                                   asked = true;
-                                                                   return (unsigned long)elevated;
-                                                               });
-    QCOMPARE(asked, asksElevation);
-    QCOMPARE(got, (unsigned long)result);
+    const GameLaunch::StartWay got = GameLaunch::WayAfter((unsigned long)direct, [&] {
+        asked = true;
+        return checkSays;
+    });
+    QCOMPARE(asked, checkAsked);
+    const QString names[] = {"started", "shell", "administrator", "failed"};
+    QCOMPARE(names[int(got)], way);
 }
 
 void TestMainWindow::gameLookup_data()

@@ -1,3 +1,5 @@
+#include "Elevation.h"
+#include "GameFiles.h"
 #include "GuiTestSupport.h"
 
 #include <QCheckBox>
@@ -121,6 +123,10 @@ private slots:
     void failedOkWritesNothing();
     void heldFileLosesNothing_data();
     void heldFileLosesNothing();
+    void heldFileKeepsAPlayersKeysTogether_data();
+    void heldFileKeepsAPlayersKeysTogether();
+    void whereOnlyAnAdministratorMaySave_data();
+    void whereOnlyAnAdministratorMaySave();
     void pagesAndPlace();
 };
 
@@ -928,6 +934,171 @@ void TestSettingsDialog::heldFileLosesNothing()
     QCOMPARE(ini.ReadString("Player1", "Left", ""), QByteArray("Q"));
     QCOMPARE(ini.ReadString("Player1", "Right", ""), QByteArray("W"));
     QCOMPARE(SectionText(game.Ini(), "[Player2]"), QByteArray("<no section>"));
+}
+
+void TestSettingsDialog::heldFileKeepsAPlayersKeysTogether_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QByteArray>("player1");  // [Player1] after OK
+    QTest::addColumn<QByteArray>("player2");
+    const QByteArray stored1("InputType=Joystick\nAccelerate=BUTTON05\nBrake=DOWN\nLeft=LEFT\nRight=RIGHT\n"
+                             "Offensive=BUTTON07\nDefensive=BUTTON08\nGadget=BUTTON09\n");
+    const QByteArray stored2("InputType=Keyboard\nLeft=Q\n");
+    QTest::newRow("a key of player 1 changed: its device and keys all go")
+        << "P1.Left:Z"
+        << QByteArray("InputType=Keyboard\nAccelerate=UP\nBrake=DOWN\nLeft=Z\nRight=RIGHT\nOffensive=RCONTROL\n"
+                      "Defensive=RSHIFT\nGadget=RALT\n")
+        << stored2;
+    QTest::newRow("player 1's device changed") << "P1:Joystick"
+                                               << QByteArray("InputType=Joystick\nAccelerate=BUTTON02\nBrake=DOWN\n"
+                                                             "Left=LEFT\nRight=RIGHT\nOffensive=BUTTON01\n"
+                                                             "Defensive=BUTTON03\nGadget=BUTTON04\n")
+                                               << stored2;
+    QTest::newRow("only player 2 changed: player 1 as stored")
+        << "P2.Right:B" << stored1
+        << QByteArray("InputType=Keyboard\nLeft=D\nAccelerate=R\nBrake=F\nRight=B\nOffensive=3\nDefensive=2\n"
+                      "Gadget=1\n");
+}
+
+void TestSettingsDialog::heldFileKeepsAPlayersKeysTogether()
+{
+    // The dialog loaded while another program held the file, so it shows
+    // the defaults; the file is free again by OK. Saving only the key the
+    // player changed would pair the file's joystick with a keyboard key:
+    // a player's device and bindings are saved together, or not at all.
+    QFETCH(QString, action);
+    QFETCH(QByteArray, player1);
+    QFETCH(QByteArray, player2);
+    GameFolder game;
+    game.SetIni("[Player1]\nInputType=Joystick\nAccelerate=BUTTON05\nBrake=DOWN\nLeft=LEFT\nRight=RIGHT\n"
+                "Offensive=BUTTON07\nDefensive=BUTTON08\nGadget=BUTTON09\n[Player2]\nInputType=Keyboard\nLeft=Q\n");
+    Launcher launcher(game.ExePath());
+    TestFiles::FileHolder holder(game.IniPath());
+    if (!holder.Holds())
+        QSKIP("no other program can hold the file here (Linux: leases are off or not allowed)");
+    QList<BoxSeen> seen;
+    QStringList shown;
+    WhenModal([&](QWidget* w) {
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            seen.append({box->text(), box->windowTitle(), box->icon(), box->standardButtons()});
+            holder.Release();
+            WhenModal([&](QWidget* d) {
+                if (auto* dialog = qobject_cast<TConfigFrm*>(d)) {
+                    shown << PlayerState(dialog, 1) << PlayerState(dialog, 2);
+                    Act(dialog, action);
+                    QTest::mouseClick(Child<QPushButton>(dialog, "OkBtn"), Qt::LeftButton);
+                }
+                if (d->isVisible())
+                    d->close();
+            });
+            box->button(QMessageBox::Ok)->click();
+        } else {
+            w->close();
+        }
+    });
+    QTest::mouseClick(launcher.control<QPushButton>("SettingsBtn"), Qt::LeftButton);
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(shown, QStringList({P1KeyboardDefaults, P2KeyboardDefaults}));
+    QCOMPARE(SectionText(game.Ini(), "[Player1]"), player1);
+    QCOMPARE(SectionText(game.Ini(), "[Player2]"), player2);
+}
+
+namespace {
+
+// A game folder below Program Files whose game runs as administrator, for a
+// standard user who may change nothing there.
+GameFiles::System AdministratorOnlyFacts(const GameFolder& game)
+{
+    GameFiles::System system;
+    system.folders.protectedFolders = {QDir(game.Path(".")).absolutePath()};
+    system.folders.localAppData = game.Path("Local");
+    system.token = {false, true, false};
+    system.game = [] { return VirtualStore::Game{VirtualStore::Level::Unspecified, VirtualStore::Level::RequireAdministrator}; };
+    system.mayWrite = [](const std::filesystem::path&) { return false; };
+    system.mayDelete = system.mayWrite;
+    return system;
+}
+
+} // namespace
+
+void TestSettingsDialog::whereOnlyAnAdministratorMaySave_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("OK") << "OK";
+    QTest::newRow("Create") << "Create";
+    QTest::newRow("Delete") << "Delete";
+}
+
+void TestSettingsDialog::whereOnlyAnAdministratorMaySave()
+{
+    // The game reads the folder's files only, which the player may not
+    // change: the command does nothing, and the launcher started as
+    // administrator gets it to carry out.
+    QFETCH(QString, command);
+    GameFolder game;
+    game.AddProfiles({"Bob"});
+    const QByteArray before("[Audio]\nSoundVolume=500\n");
+    game.SetIni(before);
+    GameFiles::UseSystem(AdministratorOnlyFacts(game));
+    Launcher launcher(game.ExePath());
+    QStringList handed;
+    Elevation::SetStarter([&](const QStringList& arguments, auto done) {
+        handed = arguments;
+        done(0, QString());
+    });
+    QList<BoxSeen> seen;
+    bool openAfterwards = false;
+    InDialog(launcher, "ProfilesBtn", [&](TConfigFrm* d) {
+        if (command == "OK") {
+            Child<QTabWidget>(d, "SettingsTabs")->setCurrentIndex(TConfigFrm::SoundPage);
+            PressKey(Child(d, "SoundVolumeBar"), Qt::Key_End);
+            AnswerBox(QMessageBox::Yes, &seen);
+            QTest::mouseClick(Child<QPushButton>(d, "OkBtn"), Qt::LeftButton);
+        } else if (command == "Create") {
+            Child<QLineEdit>(d, "NewProfileEdt")->setText("Cid");
+            AnswerBox(QMessageBox::Yes, &seen);
+            QTest::mouseClick(Child<QPushButton>(d, "CreateProfileBtn"), Qt::LeftButton);
+        } else {
+            auto* list = Child<QListWidget>(d, "ProfilesLst");
+            const QList<QListWidgetItem*> bob = list->findItems("Bob", Qt::MatchExactly);
+            QCOMPARE(bob.size(), 1);
+            list->setCurrentItem(bob.front());
+            // The confirmation, then the offer.
+            WhenModal([&](QWidget* w) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                QVERIFY(box);
+                AnswerBox(QMessageBox::Yes, &seen);
+                box->button(QMessageBox::Yes)->click();
+            });
+            QTest::mouseClick(Child<QPushButton>(d, "DeleteProfileBtn"), Qt::LeftButton);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 1, StateTimeout);
+        openAfterwards = d->isVisible();
+        QTest::mouseClick(Child<QPushButton>(d, "CancelBtn"), Qt::LeftButton);
+    });
+    GameFiles::UseSystem(std::nullopt);
+    Elevation::SetStarter({});
+    QCOMPARE(seen.size(), 1);
+    QVERIFY2(seen[0].text.startsWith("The game runs as administrator, so it reads its settings and profiles only in "),
+             qPrintable(seen[0].text));
+    QVERIFY(openAfterwards);
+    QCOMPARE(launcher.exitStatus, std::optional(0));
+    // Nothing done here.
+    QCOMPARE(game.Ini(), before);
+    QVERIFY(!game.HasProfile("Cid"));
+    QVERIFY(game.HasProfile("Bob"));
+    // The new launcher does it.
+    const std::optional<Elevation::Handover> handover = Elevation::FromArguments(QStringList{"launcher.exe"} + handed);
+    QVERIFY(handover);
+    QVERIFY(!handover->play);
+    QCOMPARE(handover->openProfiles, command != "OK");
+    Elevation::Carry(*handover, game.IniPath());
+    if (command == "OK")
+        QCOMPARE(TIniFile(game.IniPath()).ReadInteger("Audio", "SoundVolume", 0), 1000);
+    else
+        QCOMPARE(game.Ini(), before);
+    QCOMPARE(game.HasProfile("Cid"), command == "Create");
+    QCOMPARE(game.HasProfile("Bob"), command != "Delete");
 }
 
 void TestSettingsDialog::failedOkWritesNothing_data()

@@ -7,26 +7,39 @@
 #include "IniFile.h"
 #include "ProfileStore.h"
 #include "TestFiles.h"
+#include "SafeFiles.h"
 #include "VirtualStore.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <filesystem>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using namespace TestFiles;
 using namespace VirtualStore;
 
 Q_DECLARE_METATYPE(VirtualStore::Token)
 Q_DECLARE_METATYPE(VirtualStore::Copies)
+Q_DECLARE_METATYPE(VirtualStore::Game)
 
 namespace {
 
 const KnownFolders Windows10{{"C:\\Program Files", "C:\\Program Files (x86)", "C:\\Windows", "C:\\ProgramData"},
                              "C:\\Users\\Ana\\AppData\\Local"};
 const Token StandardUser{false, true, false};
+// An administrator in Admin Approval Mode, not elevated: consent elevates.
+const Token FilteredAdministrator{false, true, false, true};
+const Token Elevated{true, false, false};
+// UAC off, or its virtualization turned off by policy.
+const Token NoVirtualization{false, false, false};
+const Game RunAsAdmin{Level::Unspecified, Level::RequireAdministrator};
 const QString Store = "C:/Users/Ana/AppData/Local/VirtualStore/";
 
 QString PlaceName(Place place) { return place == Place::Real ? "real" : "VirtualStore"; }
@@ -46,6 +59,12 @@ private slots:
     void removal_data();
     void removal();
     void mergedNames();
+    void filesForThePlayer_data();
+    void filesForThePlayer();
+    void layersValue_data();
+    void layersValue();
+    void manifestLevel_data();
+    void manifestLevel();
 
     void init();
     void cleanup();
@@ -59,11 +78,20 @@ private slots:
     void profileDeletion();
     void profilesMadeWhereTheGameFindsThem();
     void userRightsAsWindowsSaysThem();
+    void gameRunningElevatedUsesTheRealFiles_data();
+    void gameRunningElevatedUsesTheRealFiles();
+    void elevationSeenAtTheStart();
+    void shortSpellingIsTheLongFolder();
+    void cutShortSaveInTheVirtualStore_data();
+    void cutShortSaveInTheVirtualStore();
+    void gameFactsAsWindowsReadsThem_data();
+    void gameFactsAsWindowsReadsThem();
+    void shortNamesAsWindowsMakesThem();
 
 private:
     // The facts of the temporary tree: its "Program Files (x86)" protected,
     // its "Local" the user's local application data.
-    GameFiles::System Facts(const Token& token, bool realWritable) const;
+    GameFiles::System Facts(const Token& token, bool realWritable, const Game& game = {}) const;
     QString Real(const QString& file) const { return m_root->path() + "/Program Files (x86)/Game/" + file; }
     QString Virtual(const QString& file) const
     {
@@ -201,6 +229,151 @@ void TestVirtualStore::mergedNames()
     QCOMPARE(MergedNames({}, {"Amy.st"}), std::vector<QString>{"Amy.st"});
 }
 
+void TestVirtualStore::filesForThePlayer_data()
+{
+    // Every launcher the player may run against every way the game may ask
+    // for its rights, with the files the launcher then uses for a game
+    // folder below Program Files that the player may not change, one the
+    // player may change (some installers make it so), and one elsewhere:
+    // "VirtualStore" (the game's virtualized view), "real" (the game's
+    // folder), "administrator" (the game reads the real files, and only an
+    // administrator may save them: nothing is saved), "administrator,
+    // elevated" (so, because the game runs as administrator).
+    QTest::addColumn<Token>("launcher");
+    QTest::addColumn<Game>("game");
+    QTest::addColumn<QString>("locked");
+    QTest::addColumn<QString>("writable");
+    QTest::addColumn<QString>("elsewhere");
+    const struct {
+        const char* name;
+        Token token;
+    } launchers[] = {{"standard user", StandardUser},
+                     {"administrator, not elevated", FilteredAdministrator},
+                     {"launcher elevated", Elevated},
+                     {"no virtualization (UAC off)", NoVirtualization}};
+    const struct {
+        const char* name;
+        Game game;
+    } games[] = {
+        {"no manifest", {}},
+        {"manifest asInvoker", {Level::AsInvoker}},
+        {"manifest highestAvailable", {Level::HighestAvailable}},
+        {"manifest requireAdministrator", {Level::RequireAdministrator}},
+        {"RUNASADMIN", RunAsAdmin},
+        {"RUNASINVOKER over requireAdministrator", {Level::RequireAdministrator, Level::AsInvoker}},
+        {"error 740 at the start", {Level::Unspecified, Level::Unspecified, true}},
+    };
+    // What the player meets, by launcher and game, in the locked folder.
+    const char* locked[4][7] = {
+        // no manifest, asInvoker, highest, require, RUNASADMIN, RUNASINVOKER, 740
+        {"VirtualStore", "administrator", "administrator", "administrator, elevated", "administrator, elevated",
+         "administrator", "administrator, elevated"},
+        {"VirtualStore", "administrator", "administrator, elevated", "administrator, elevated",
+         "administrator, elevated", "administrator", "administrator, elevated"},
+        {"real", "real", "real", "real", "real", "real", "real"},
+        {"administrator", "administrator", "administrator", "administrator, elevated", "administrator, elevated",
+         "administrator", "administrator, elevated"},
+    };
+    for (int l = 0; l < 4; ++l)
+        for (int g = 0; g < 7; ++g) {
+            const QString inLocked = QString::fromLatin1(locked[l][g]);
+            QTest::addRow("%s, %s", launchers[l].name, games[g].name)
+                << launchers[l].token << games[g].game << inLocked
+                << (inLocked == "VirtualStore" ? inLocked : QString("real")) << QString("real");
+        }
+}
+
+void TestVirtualStore::filesForThePlayer()
+{
+    QFETCH(Token, launcher);
+    QFETCH(Game, game);
+    QFETCH(QString, locked);
+    QFETCH(QString, writable);
+    QFETCH(QString, elsewhere);
+    auto files = [&](const QString& path, bool realWritable) -> QString {
+        if (!CounterpartOf(path, Windows10, launcher, game).isEmpty())
+            return "VirtualStore";
+        if (AdministratorOnly(path, Windows10, launcher, game, realWritable))
+            return RunOf(launcher, game).elevated ? "administrator, elevated" : "administrator";
+        return "real";
+    };
+    const QString installed = "C:\\Program Files (x86)\\TORVA\\launcher.ini";
+    QCOMPARE(files(installed, false), locked);
+    QCOMPARE(files(installed, true), writable);
+    QCOMPARE(files("C:\\Games\\TORVA\\launcher.ini", false), elsewhere);
+}
+
+void TestVirtualStore::layersValue_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("level");
+    const int none = int(Level::Unspecified);
+    const int admin = int(Level::RequireAdministrator);
+    const int invoker = int(Level::AsInvoker);
+    QTest::newRow("the box alone, as Windows 10 writes it") << "~ RUNASADMIN" << admin;
+    QTest::newRow("with a compatibility mode, as Windows 7 writes it") << "WINXPSP3 RUNASADMIN" << admin;
+    QTest::newRow("among other settings") << "~ HIGHDPIAWARE RUNASADMIN WIN98" << admin;
+    QTest::newRow("small letters, blanks and tabs") << "  runasadmin\t256COLOR " << admin;
+    QTest::newRow("the mark stuck to it") << "~RUNASADMIN" << admin;
+    QTest::newRow("other settings only") << "~ HIGHDPIAWARE WINXPSP3" << none;
+    QTest::newRow("a longer word is another setting") << "~ RUNASADMINISTRATOR" << none;
+    QTest::newRow("empty") << "" << none;
+    QTest::newRow("run as invoker") << "~ RUNASINVOKER" << invoker;
+    QTest::newRow("both: the administrator") << "RUNASINVOKER RUNASADMIN" << admin;
+}
+
+void TestVirtualStore::layersValue()
+{
+    QFETCH(QString, value);
+    QFETCH(int, level);
+    QCOMPARE(int(LevelOfLayers(value)), level);
+}
+
+void TestVirtualStore::manifestLevel_data()
+{
+    QTest::addColumn<QByteArray>("manifest");
+    QTest::addColumn<int>("level");
+    auto trustInfo = [](const char* level) {
+        return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                          "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n"
+                          "  <trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\">\n"
+                          "    <security><requestedPrivileges>\n"
+                          "      <requestedExecutionLevel level=\"")
+               + level + "\" uiAccess=\"false\"/>\n    </requestedPrivileges></security>\n  </trustInfo>\n</assembly>\n";
+    };
+    QTest::newRow("requireAdministrator") << trustInfo("requireAdministrator") << int(Level::RequireAdministrator);
+    QTest::newRow("highestAvailable") << trustInfo("highestAvailable") << int(Level::HighestAvailable);
+    QTest::newRow("asInvoker") << trustInfo("asInvoker") << int(Level::AsInvoker);
+    QTest::newRow("another letter case") << trustInfo("RequireAdministrator") << int(Level::RequireAdministrator);
+    QTest::newRow("a namespace prefix")
+        << QByteArray("<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">"
+                      "<ms_asmv2:trustInfo xmlns:ms_asmv2=\"urn:schemas-microsoft-com:asm.v2\"><ms_asmv2:security>"
+                      "<ms_asmv2:requestedPrivileges><ms_asmv2:requestedExecutionLevel level=\"highestAvailable\"/>"
+                      "</ms_asmv2:requestedPrivileges></ms_asmv2:security></ms_asmv2:trustInfo></assembly>")
+        << int(Level::HighestAvailable);
+    const QString utf16 = QString::fromUtf8(trustInfo("requireAdministrator")).replace("UTF-8", "UTF-16");
+    QByteArray utf16Bytes("\xff\xfe");
+    utf16Bytes.append(reinterpret_cast<const char*>(utf16.utf16()), utf16.size() * 2);
+    QTest::newRow("UTF-16 with its byte-order mark") << utf16Bytes << int(Level::RequireAdministrator);
+    QTest::newRow("only common controls, no level")
+        << QByteArray("<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\"><dependency>"
+                      "<dependentAssembly><assemblyIdentity type=\"win32\" name=\"Microsoft.Windows.Common-Controls\" "
+                      "version=\"6.0.0.0\"/></dependentAssembly></dependency></assembly>")
+        << int(Level::Unspecified);
+    QTest::newRow("the level in a comment only")
+        << QByteArray("<assembly><!-- <requestedExecutionLevel level=\"requireAdministrator\"/> --></assembly>")
+        << int(Level::Unspecified);
+    QTest::newRow("no manifest") << QByteArray() << int(Level::Unspecified);
+    QTest::newRow("not XML") << QByteArray("MZ\x90\x00 not a manifest", 19) << int(Level::Unspecified);
+}
+
+void TestVirtualStore::manifestLevel()
+{
+    QFETCH(QByteArray, manifest);
+    QFETCH(int, level);
+    QCOMPARE(int(LevelOfManifest(manifest)), level);
+}
+
 void TestVirtualStore::init()
 {
     m_root = std::make_unique<QTemporaryDir>();
@@ -216,9 +389,10 @@ void TestVirtualStore::cleanup()
     QVERIFY(QDir::setCurrent(m_home));
 }
 
-GameFiles::System TestVirtualStore::Facts(const Token& token, bool realWritable) const
+GameFiles::System TestVirtualStore::Facts(const Token& token, bool realWritable, const Game& game) const
 {
     GameFiles::System system;
+    system.game = [game] { return game; };
     system.folders.protectedFolders = {m_root->path() + "/Program Files (x86)"};
     system.folders.localAppData = m_root->path() + "/Local";
     system.token = token;
@@ -427,6 +601,233 @@ void TestVirtualStore::userRightsAsWindowsSaysThem()
     QVERIFY(QFile::setPermissions(Real("kept.ini"), QFile::ReadOwner | QFile::WriteOwner));
     QVERIFY(!system.folders.localAppData.isEmpty());
     QCOMPARE(system.folders.protectedFolders.size(), 4);
+#endif
+}
+
+void TestVirtualStore::gameRunningElevatedUsesTheRealFiles_data()
+{
+    QTest::addColumn<Game>("game");
+    QTest::addColumn<bool>("realWritable");
+    QTest::addColumn<QString>("refusal");  // what the player is told; empty: saved in the real folder
+    const QString locked = " %1, where only an administrator may make changes.";
+    QTest::newRow("Run as administrator ticked") << RunAsAdmin << false
+                                                 << "The game runs as administrator, so it reads its settings and "
+                                                    "profiles only in" + locked;
+    QTest::newRow("a manifest that turns virtualization off") << Game{Level::AsInvoker} << false
+                                                              << "The game reads its settings and profiles only in"
+                                                                     + locked;
+    QTest::newRow("a folder the player may change") << RunAsAdmin << true << QString();
+}
+
+void TestVirtualStore::gameRunningElevatedUsesTheRealFiles()
+{
+    // The game reads the real files only: so does the launcher, whatever
+    // copies the VirtualStore holds, and it saves nothing elsewhere.
+    QFETCH(Game, game);
+    QFETCH(bool, realWritable);
+    QFETCH(QString, refusal);
+    GameFiles::UseSystem(Facts(StandardUser, realWritable, game));
+    const QByteArray installed("[Video]\nWidth=800\n");
+    const QByteArray stale("[Video]\nWidth=1024\n");
+    WriteBytes(Real("launcher.ini"), installed);
+    WriteBytes(Real("data/profiles/Bob.st"), "installed");
+    QVERIFY(QDir().mkpath(Virtual("data/profiles")));
+    WriteBytes(Virtual("launcher.ini"), stale);
+    WriteBytes(Virtual("data/profiles/Amy.st"), "played");
+
+    QCOMPARE(TIniFile(Real("launcher.ini")).ReadInteger("Video", "Width", 640), 800);
+    QStringList shown;
+    for (const ProfileStore::Profile& profile : ProfileStore::ListProfiles("Bob").profiles)
+        shown << profile.shown;
+    QCOMPARE(shown, QStringList({"Bob"}));
+
+    const ProfileStore::Outcome made = ProfileStore::CreateProfileFile("Cid");
+    const ProfileStore::Outcome deleted = ProfileStore::DeleteProfileFile(ProfileStore::Named("Bob"));
+    QString refused;
+    try {
+        TIniFile(Real("launcher.ini")).WriteInteger("Video", "Width", 1280);
+    } catch (const EAdministratorOnly& e) {
+        refused = e.Message();
+    }
+    QCOMPARE(ReadBytes(Virtual("launcher.ini")), stale);
+    QCOMPARE(ReadBytes(Virtual("data/profiles/Cid.st")), QByteArray("<missing>"));
+    if (refusal.isEmpty()) {
+        QCOMPARE(refused, QString());
+        QCOMPARE(TIniFile(Real("launcher.ini")).ReadInteger("Video", "Width", 640), 1280);
+        QVERIFY(made.Ok());
+        QVERIFY(deleted.Ok());
+        QCOMPARE(ReadBytes(Real("data/profiles/Cid.st")), QByteArray("installed template"));
+        QCOMPARE(ReadBytes(Real("data/profiles/Bob.st")), QByteArray("<missing>"));
+        return;
+    }
+    const QString expected = refusal.arg(QDir::toNativeSeparators(Real("")).chopped(1));
+    QCOMPARE(refused, expected);
+    QCOMPARE(ReadBytes(Real("launcher.ini")), installed);
+    QCOMPARE(made.status, ProfileStore::Outcome::Failed);
+    QVERIFY(made.administratorOnly);
+    QCOMPARE(made.error, refusal.arg(QDir::toNativeSeparators(Real("data/profiles"))));
+    QVERIFY(deleted.administratorOnly);
+    QCOMPARE(ReadBytes(Real("data/profiles/Cid.st")), QByteArray("<missing>"));
+    QCOMPARE(ReadBytes(Real("data/profiles/Bob.st")), QByteArray("installed"));
+}
+
+void TestVirtualStore::elevationSeenAtTheStart()
+{
+    // A game whose need of elevation only its start showed (error 740):
+    // until then its files were the VirtualStore's, from then on the real
+    // ones, and the launcher hears that they moved.
+    GameFiles::UseSystem(Facts(StandardUser, false));
+    WriteBytes(Real("launcher.ini"), "[Video]\nWidth=800\n");
+    TIniFile(Real("launcher.ini")).WriteInteger("Video", "Width", 1024);
+    QCOMPARE(ReadBytes(Virtual("launcher.ini")), QByteArray("[Video]\nWidth=1024\n"));
+    QVERIFY(!GameFiles::SaveRefusal(Real("launcher.ini")).Refused());
+
+    QVERIFY(GameFiles::NoteElevationRequired(Real("launcher.ini")));
+    QCOMPARE(TIniFile(Real("launcher.ini")).ReadInteger("Video", "Width", 640), 800);
+    const GameFiles::Refusal refusal = GameFiles::SaveRefusal(Real("launcher.ini"));
+    QVERIFY(refusal.Refused());
+    QVERIFY(refusal.gameElevated);
+    // Noted once, nothing moves any more.
+    QVERIFY(!GameFiles::NoteElevationRequired(Real("launcher.ini")));
+
+    // Elsewhere than below a protected folder nothing ever moved.
+    GameFiles::UseSystem(Facts(StandardUser, false));
+    QVERIFY(!GameFiles::NoteElevationRequired(m_root->path() + "/Games/launcher.ini"));
+}
+
+void TestVirtualStore::shortSpellingIsTheLongFolder()
+{
+#ifdef Q_OS_WIN
+    QSKIP("a link here would be a shortcut file: shortNamesAsWindowsMakesThem takes Windows' own short names");
+#endif
+    // A shortcut starts the launcher in "PROGRA~2\Game": the same folder,
+    // spelt short. The game's files are those of the long spelling.
+    const QString shortRoot = m_root->path() + "/PROGRA~2";
+    QVERIFY(QFile::link(m_root->path() + "/Program Files (x86)", shortRoot));
+    GameFiles::System system = Facts(StandardUser, false);
+    const QString root = m_root->path();
+    system.longPath = [root](const QString& path) {
+        QString p = QDir::fromNativeSeparators(path);
+        p.replace(root + "/PROGRA~2", root + "/Program Files (x86)", Qt::CaseInsensitive);
+        return p;
+    };
+    GameFiles::UseSystem(system);
+    WriteBytes(Real("launcher.ini"), "[Video]\nWidth=800\n");
+    const QString shortIni = shortRoot + "/Game/launcher.ini";
+    TIniFile(shortIni).WriteInteger("Video", "Width", 1024);
+    QCOMPARE(ReadBytes(Virtual("launcher.ini")), QByteArray("[Video]\nWidth=1024\n"));
+    QCOMPARE(ReadBytes(Real("launcher.ini")), QByteArray("[Video]\nWidth=800\n"));
+    QCOMPARE(TIniFile(shortIni).ReadInteger("Video", "Width", 640), 1024);
+    QVERIFY(!QFile::exists(m_root->path() + "/Local/VirtualStore/" + QDir::cleanPath(shortRoot).section(u'/', 1)));
+}
+
+void TestVirtualStore::cutShortSaveInTheVirtualStore_data()
+{
+    QTest::addColumn<bool>("installed");  // an installed launcher.ini in the game's folder
+    QTest::addColumn<bool>("completed");  // the replace completed, its backup left
+    QTest::newRow("cut inside the replace, an installed file") << true << false;
+    QTest::newRow("cut inside the replace, no installed file") << false << false;
+    QTest::newRow("a completed replace's backup left") << true << true;
+}
+
+void TestVirtualStore::cutShortSaveInTheVirtualStore()
+{
+    // The player's copy in the VirtualStore is brought back before the
+    // read chooses its place: the installed file, or the defaults, are not
+    // the player's values.
+    QFETCH(bool, installed);
+    QFETCH(bool, completed);
+    GameFiles::UseSystem(Facts(StandardUser, false));
+    if (installed)
+        WriteBytes(Real("launcher.ini"), "[Video]\nWidth=800\n");
+    QVERIFY(QDir().mkpath(Virtual("")));
+    const QByteArray player("[Video]\nWidth=1024\n[Audio]\nSoundVolume=123\n");
+    WriteBytes(SafeFiles::SavedOldName(Virtual("launcher.ini")), completed ? "[Video]\nWidth=640\n" : player);
+    WriteBytes(completed ? Virtual("launcher.ini") : SafeFiles::SavingName(Virtual("launcher.ini")),
+               completed ? player : QByteArray("[Video]\nWidth=1280\n[Audio]\nSoundVolume=123\n"));
+
+    QCOMPARE(TIniFile(Real("launcher.ini")).ReadInteger("Audio", "SoundVolume", 500), 123);
+    TIniFile(Real("launcher.ini")).WriteInteger("Audio", "MusicVolume", 700);
+    QCOMPARE(ReadBytes(Virtual("launcher.ini")), player + "MusicVolume=700\n");
+    QCOMPARE(ReadBytes(Real("launcher.ini")), installed ? QByteArray("[Video]\nWidth=800\n") : QByteArray("<missing>"));
+    QVERIFY(!QFile::exists(SafeFiles::SavedOldName(Virtual("launcher.ini"))));
+    QVERIFY(!QFile::exists(SafeFiles::SavingName(Virtual("launcher.ini"))));
+}
+
+void TestVirtualStore::gameFactsAsWindowsReadsThem_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("layers");  // set for the player in HKCU; empty: none
+    QTest::addColumn<Game>("facts");
+#ifdef Q_OS_WIN
+    QTest::newRow("32-bit, requireAdministrator") << QString(GAME32_ADMIN) << QString()
+                                                  << Game{Level::RequireAdministrator};
+    QTest::newRow("64-bit, highestAvailable") << QString(GAME64_HIGHEST) << QString()
+                                              << Game{Level::HighestAvailable};
+    QTest::newRow("no manifest, Run as administrator ticked") << QString(STAND_IN_GAME) << "~ RUNASADMIN"
+                                                              << RunAsAdmin;
+    QTest::newRow("no manifest, other compatibility settings") << QString(STAND_IN_GAME) << "~ HIGHDPIAWARE WINXPSP3"
+                                                               << Game{};
+    QTest::newRow("run as invoker over requireAdministrator")
+        << QString(GAME32_ADMIN) << "RUNASINVOKER" << Game{Level::RequireAdministrator, Level::AsInvoker};
+#endif
+}
+
+void TestVirtualStore::gameFactsAsWindowsReadsThem()
+{
+#ifndef Q_OS_WIN
+    QSKIP("main.exe's manifest and compatibility layers are read from Windows");
+#else
+    // The manifest of a test image, as LoadLibraryExW gives it; the layers
+    // value written where Explorer's Compatibility page writes it, and
+    // removed afterwards.
+    QFETCH(QString, program);
+    QFETCH(QString, layers);
+    QFETCH(Game, facts);
+    const QString path = QFileInfo(program).absoluteFilePath();
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    const wchar_t* key = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers";
+    if (!layers.isEmpty()) {
+        const std::wstring value = layers.toStdWString();
+        QCOMPARE(RegSetKeyValueW(HKEY_CURRENT_USER, key, name.c_str(), REG_SZ, value.c_str(),
+                                 DWORD((value.size() + 1) * sizeof(wchar_t))),
+                 LSTATUS(ERROR_SUCCESS));
+    }
+    const QString read = GameFiles::CompatibilityLayers(false, path);
+    const Game got = GameFiles::GameFactsOf(path);
+    if (!layers.isEmpty())
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, key, name.c_str());
+    QCOMPARE(read, layers);
+    QCOMPARE(int(got.manifest), int(facts.manifest));
+    QCOMPARE(int(got.layer), int(facts.layer));
+    QCOMPARE(GameFiles::CompatibilityLayers(true, path), QString());
+#endif
+}
+
+void TestVirtualStore::shortNamesAsWindowsMakesThem()
+{
+#ifndef Q_OS_WIN
+    QSKIP("short 8.3 names are Windows' own");
+#else
+    // The tree's protected folder reached by its short name, as Windows
+    // gives it: the long spelling decides, and the VirtualStore's copy lies
+    // below the long one.
+    wchar_t shortName[MAX_PATH];
+    const std::wstring longFolder = QDir::toNativeSeparators(Real("")).toStdWString();
+    const DWORD n = GetShortPathNameW(longFolder.c_str(), shortName, MAX_PATH);
+    QVERIFY(n > 0 && n < MAX_PATH);
+    const QString shortFolder = QString::fromWCharArray(shortName, int(n));
+    QVERIFY2(!shortFolder.contains("Program Files (x86)", Qt::CaseInsensitive), qPrintable(shortFolder));
+    GameFiles::System system = Facts(StandardUser, false);
+    system.longPath = GameFiles::ThisSystem().longPath;
+    QVERIFY(system.longPath);
+    QCOMPARE(QDir::fromNativeSeparators(system.longPath(shortFolder + "launcher.ini")).toLower(),
+             QDir::fromNativeSeparators(QDir::toNativeSeparators(Real("launcher.ini"))).toLower());
+    GameFiles::UseSystem(system);
+    WriteBytes(Real("launcher.ini"), "[Video]\nWidth=800\n");
+    TIniFile(shortFolder + "launcher.ini").WriteInteger("Video", "Width", 1024);
+    QCOMPARE(ReadBytes(Virtual("launcher.ini")), QByteArray("[Video]\nWidth=1024\n"));
+    QCOMPARE(ReadBytes(Real("launcher.ini")), QByteArray("[Video]\nWidth=800\n"));
 #endif
 }
 
