@@ -15,6 +15,7 @@
 #include "ShellStart.h"
 #endif
 
+#include <algorithm>
 #include <filesystem>
 
 namespace Elevation {
@@ -81,6 +82,20 @@ Starter& StarterRef()
     return starter;
 }
 
+// A name handed over on the command line names one file of the profile
+// folder, never a path: anyone may start the launcher with arguments, and an
+// administrator's launcher must not copy or delete elsewhere.
+bool IsOneName(const QByteArray& bytes)
+{
+    // Looked at as text: a byte of a two-byte character may look like "\\".
+    const QString name = QFile::decodeName(bytes);
+    if (name.isEmpty() || name.front() == u'.')
+        return false;
+    return std::none_of(name.begin(), name.end(), [](QChar c) {
+        return c.unicode() < 32 || c == u'/' || c == u'\\' || c == u':';
+    });
+}
+
 #ifdef Q_OS_WIN
 std::filesystem::path FileNamed(const QString& name) { return std::filesystem::path(name.toStdWString()); }
 #else
@@ -135,8 +150,12 @@ std::optional<Handover> FromArguments(const QStringList& arguments)
                 if (IsOwnSection(parts[i]))
                     handover.changes.WriteString(parts[i], parts[i + 1], parts[i + 2]);
         } else if (const auto name = value(CreateOption)) {
+            if (!IsOneName(*name))
+                return std::nullopt;
             handover.createProfile = *name;
         } else if (const auto file = value(DeleteOption)) {
+            if (!IsOneName(*file) || !file->toLower().endsWith(".st"))
+                return std::nullopt;
             handover.deleteProfile = QString::fromUtf8(*file);
         } else if (argument == QLatin1String(PlayFlag)) {
             handover.play = true;

@@ -427,6 +427,8 @@ private slots:
     void playWhereOnlyAnAdministratorMaySave_data();
     void playWhereOnlyAnAdministratorMaySave();
     void handedOverCommandIsCarriedOut();
+    void handoverNamesOnlyAProfile_data();
+    void handoverNamesOnlyAProfile();
     void shellStartLeavesTheWindowAnswering();
     void elevationDecision_data();
     void elevationDecision();
@@ -788,6 +790,46 @@ void TestMainWindow::handedOverCommandIsCarriedOut()
     QVERIFY(QFile::exists(game.Path("started.mark")));
     QCOMPARE(SectionText(game.Ini(), "[Net]"), QByteArray("<no section>"));
     QVERIFY(!Elevation::FromArguments({"launcher.exe"}));
+}
+
+void TestMainWindow::handoverNamesOnlyAProfile_data()
+{
+    QTest::addColumn<QByteArray>("create");
+    QTest::addColumn<QString>("remove");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("a name to create") << QByteArray("Amy") << QString() << true;
+    QTest::newRow("a profile's file to delete") << QByteArray() << QString("Bob.st") << true;
+    QTest::newRow("its extension in capitals") << QByteArray() << QString("Bob.ST") << true;
+    QTest::newRow("create up the tree") << QByteArray("../../Amy") << QString() << false;
+    QTest::newRow("create in another folder") << QByteArray("sub/Amy") << QString() << false;
+    QTest::newRow("create with a backslash") << QByteArray("..\\Amy") << QString() << false;
+    QTest::newRow("create on a drive") << QByteArray("C:Amy") << QString() << false;
+    QTest::newRow("create a hidden file") << QByteArray(".Amy") << QString() << false;
+    QTest::newRow("delete up the tree") << QByteArray() << QString("../launcher.st") << false;
+    QTest::newRow("delete by a full path") << QByteArray() << QString("/etc/Bob.st") << false;
+    QTest::newRow("delete the folder itself") << QByteArray() << QString("..") << false;
+    QTest::newRow("delete what is no profile") << QByteArray() << QString("launcher.ini") << false;
+}
+
+void TestMainWindow::handoverNamesOnlyAProfile()
+{
+    // The command line of a launcher started as administrator can be written
+    // by anyone: what it creates or deletes stays one file of the profile
+    // folder, or nothing of it is carried out.
+    QFETCH(QByteArray, create);
+    QFETCH(QString, remove);
+    QFETCH(bool, taken);
+    Elevation::Handover sent;
+    sent.createProfile = create;
+    sent.deleteProfile = remove;
+    sent.openProfiles = true;
+    const std::optional<Elevation::Handover> handover =
+        Elevation::FromArguments(QStringList{"launcher.exe"} + Elevation::Arguments(sent));
+    QCOMPARE(bool(handover), taken);
+    if (!handover)
+        return;
+    QCOMPARE(handover->createProfile, create);
+    QCOMPARE(handover->deleteProfile, remove);
 }
 
 void TestMainWindow::shellStartLeavesTheWindowAnswering()
