@@ -379,8 +379,9 @@ content="$build/zip"
 rm -rf "$content"
 mkdir -p "$content/platforms" "$content/styles" "$content/licences/qt-third-party" "$dist"
 cp "$build/project/launcher.exe" "$build/project/TorvaSans-OFL.txt" "$content/"
-# The launcher's own licence (MIT), beside it.
-cp "$root/LICENSE" "$content/LICENSE.txt"
+# The launcher's own licence (MIT), named as its own: the zip is unpacked
+# into the game's folder, whose own LICENSE.txt it must not replace.
+cp "$root/LICENSE" "$content/licences/TORVA-Launcher-LICENSE.txt"
 for dll in Qt6Core Qt6Gui Qt6Network Qt6Widgets; do
     cp "$qt_prefix/bin/$dll.dll" "$content/"
 done
