@@ -13,3 +13,19 @@ tree_resumable() {
     [ -f "$tree/build.ninja" ] && [ -f "$tree/CMakeCache.txt" ] \
         && grep -qxF "CMAKE_INSTALL_PREFIX:PATH=$prefix" "$tree/CMakeCache.txt"
 }
+
+# Run rather than sourced: say what this file is for, and do nothing else.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    case "${1:-}" in
+        -h|--help)
+            echo "Usage: . scripts/build-resume.sh   (sourced by build-windows.sh)"
+            echo "Defines tree_resumable TREE PREFIX: true when the CMake build tree TREE"
+            echo "was configured to its end for the install prefix PREFIX, so that a"
+            echo "stopped build of the Windows Qt or SDL may go on where it stopped."
+            echo "Run on its own it changes nothing."
+            exit 0 ;;
+        *)
+            echo "build-resume.sh is sourced by build-windows.sh; see --help" >&2
+            exit 2 ;;
+    esac
+fi
