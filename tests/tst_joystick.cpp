@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QMenu>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTabWidget>
 
@@ -160,6 +161,7 @@ private slots:
 #ifdef Q_OS_WIN
     void controllerNumbering_data();
     void controllerNumbering();
+    void exclusiveOnceHidden();
 #endif
 
 private:
@@ -254,7 +256,7 @@ void TestJoystick::releasedBeforePlay()
 void TestJoystick::init()
 {
     const QByteArray test(QTest::currentTestFunction());
-    if (test == "sdlRunsWhileShown" || test == "releasedBeforePlay")
+    if (test == "sdlRunsWhileShown" || test == "releasedBeforePlay" || test == "exclusiveOnceHidden")
         return;
     if (!m_sdl) {
         QVERIFY2(StartSdl(), SDL_GetError());
@@ -621,6 +623,61 @@ void TestJoystick::controllerNumbering()
         d->close();
     });
     QCOMPARE(bound, QString("BUTTON%1").arg(pressed, 2, 10, QChar('0')));
+}
+#endif
+
+#ifdef Q_OS_WIN
+namespace {
+
+// What another program gets when it asks DirectInput for the first game
+// controller for itself alone, in the background: "acquire: ok", "acquire:
+// failed 0x...", or "acquire: no device".
+QString AcquireElsewhere()
+{
+    QProcess other;
+    other.start(QStringLiteral(DINPUT_GAME), {"acquire"});
+    if (!other.waitForFinished(StateTimeout)) {
+        other.kill();
+        other.waitForFinished();
+        return "acquire: no answer";
+    }
+    return QString::fromLocal8Bit(other.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+// SDL's DirectInput opens a joystick for itself alone: once the Input page
+// hid, another program, the game, can have it so.
+void TestJoystick::exclusiveOnceHidden()
+{
+    if (!qEnvironmentVariableIsSet("TORVA_DIRECTINPUT_TEST"))
+        QSKIP("runs as tst_joystick_exclusive, with DirectInput on");
+    const QString before = AcquireElsewhere();
+    if (before == "acquire: no device")
+        QSKIP("DirectInput lists no game controller here: no joystick to hold");
+    QVERIFY2(before.startsWith("acquire: ok"), qPrintable(before));
+    GameFolder folder;
+    folder.SetIni(JoystickP1);
+    Launcher launcher(folder.ExePath());
+    TGameJoystick::State state = TGameJoystick::State::Off;
+    QString name, held, hidden;
+    InDialog(launcher, "SettingsBtn", [&](TConfigFrm* d) {
+        auto* joystick = d->findChild<TGameJoystick*>();
+        QTRY_VERIFY_WITH_TIMEOUT(joystick->Status() != TGameJoystick::State::Looking, StateTimeout);
+        state = joystick->Status();
+        name = joystick->Name();
+        held = AcquireElsewhere();
+        Child<QTabWidget>(d, "SettingsTabs")->setCurrentIndex(TConfigFrm::SoundPage);
+        Settle(d);
+        hidden = AcquireElsewhere();
+        d->close();
+    });
+    Settle(&launcher.dialog());
+    const QString closed = AcquireElsewhere();
+    qInfo("while the Input page held %s, another program got \"%s\"", qPrintable(name), qPrintable(held));
+    QCOMPARE(state, TGameJoystick::State::Connected);
+    QCOMPARE(hidden, QString("acquire: ok 0x00000000"));
+    QCOMPARE(closed, QString("acquire: ok 0x00000000"));
 }
 #endif
 

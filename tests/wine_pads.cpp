@@ -4,6 +4,7 @@
 // would real ones. $TORVA_PADS names a folder holding:
 //
 //   pads.txt  the pads, a line each (VirtualPads.h), attached in that order
+//   and, where the pads are to be worked:
 //   cmd       a FIFO of commands, a line each: "press P B", "release P B",
 //             "hat P H V", "axis P A V" (P the pad's line from 0, B, H and A
 //             SDL's numbers from 0) and "unplug P"
@@ -106,12 +107,6 @@ void* Run(void*)
         usleep(20000);
     }
 
-    const int ack = open((folder + "/ack").c_str(), O_WRONLY);
-    const int cmd = open((folder + "/cmd").c_str(), O_RDONLY);
-    if (ack < 0 || cmd < 0) {
-        std::perror("wine_pads: cannot open the FIFOs");
-        return nullptr;
-    }
     std::vector<VirtualPads::Pad> pads;
     std::ifstream list(folder + "/pads.txt");
     for (std::string line; std::getline(list, line);) {
@@ -120,15 +115,30 @@ void* Run(void*)
             pads.push_back(pad);
     }
     std::vector<SDL_Joystick*> joysticks;
+    std::string failed;
     for (const VirtualPads::Pad& pad : pads) {
         const SDL_VirtualJoystickDesc desc = VirtualPads::Desc(pad);
         const int index = api.AttachVirtualEx(&desc);
         SDL_Joystick* joystick = index < 0 ? nullptr : api.Open(index);
         if (!joystick) {
-            Say(ack, std::string("error cannot attach ") + pad.name + ": " + api.GetError());
-            return nullptr;
+            failed = "error cannot attach " + pad.name + ": " + api.GetError();
+            break;
         }
         joysticks.push_back(joystick);
+    }
+    // Without the FIFOs the pads just stay attached, for programs that
+    // only need a device to be there.
+    if (access((folder + "/ack").c_str(), F_OK) != 0)
+        return nullptr;
+    const int ack = open((folder + "/ack").c_str(), O_WRONLY);
+    const int cmd = open((folder + "/cmd").c_str(), O_RDONLY);
+    if (ack < 0 || cmd < 0) {
+        std::perror("wine_pads: cannot open the FIFOs");
+        return nullptr;
+    }
+    if (!failed.empty()) {
+        Say(ack, failed);
+        return nullptr;
     }
     Say(ack, "attached " + std::to_string(joysticks.size()));
 
