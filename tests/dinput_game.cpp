@@ -149,8 +149,11 @@ int Read(IDirectInput8A* input, const char* bus)
         failed = S_OK;
         std::string buttons;
         for (int b = 0; b < 32; ++b)
-            if (state.rgbButtons[b] & 0x80)
-                buttons += (buttons.empty() ? "" : ",") + std::to_string(b + 1);
+            if (state.rgbButtons[b] & 0x80) {
+                if (!buttons.empty())
+                    buttons += ',';
+                buttons += std::to_string(b + 1);
+            }
         const int pov = LOWORD(state.rgdwPOV[0]) == 0xFFFF ? -1 : int(state.rgdwPOV[0]);
         const std::string line = "state " + std::to_string(state.lX) + " " + std::to_string(state.lY) + " "
                                  + (buttons.empty() ? "-" : buttons) + " " + std::to_string(pov);
