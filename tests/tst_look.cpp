@@ -217,6 +217,8 @@ void TestLook::captionsShowWhole()
             QSKIP("a joystick is connected to this machine: the test needs to see its own alone");
         SDL_VirtualJoystickDesc desc{};
         desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        // Axes too: under Wine the game never sees a joystick without.
+        desc.naxes = 2;
         desc.nbuttons = 12;
         desc.name = joystick.constData();
         attached = SDL_JoystickOpen(SDL_JoystickAttachVirtualEx(&desc));
