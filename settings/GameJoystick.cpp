@@ -24,7 +24,8 @@ namespace {
     X(SDL_JoystickNumButtons) X(SDL_JoystickGetVendor) X(SDL_JoystickGetProduct) X(SDL_JoystickGetProductVersion) \
     X(SDL_JoystickGetSerial) X(SDL_JoystickGetGUID) X(SDL_JoystickGetGUIDString) X(SDL_IsGameController)           \
     X(SDL_GameControllerOpen) X(SDL_GameControllerClose) X(SDL_GameControllerGetJoystick)                          \
-    X(SDL_GameControllerName) X(SDL_GameControllerGetBindForButton) X(SDL_GameControllerGetBindForAxis)
+    X(SDL_GameControllerName) X(SDL_GameControllerGetBindForButton) X(SDL_GameControllerGetBindForAxis)          \
+    X(SDL_TLSCleanup)
 
 struct SdlApi {
 #define TORVA_SDL_MEMBER(f) decltype(&::f) f = nullptr;
@@ -141,7 +142,15 @@ public:
     {
         connect(m_timer, &QTimer::timeout, this, &TJoystickReader::Poll);
     }
-    ~TJoystickReader() override { Stop(); }
+    // Runs on the reader's thread as it ends: SDL keeps data of its own for
+    // each thread that calls it (its error message), which it frees itself
+    // only for the threads it made.
+    ~TJoystickReader() override
+    {
+        Stop();
+        if (m_loaded)
+            Sdl().api->SDL_TLSCleanup();
+    }
 
     void Start(int session);
     void Stop();
@@ -182,6 +191,7 @@ private:
 
     QTimer* m_timer;
     int m_session = 0;
+    bool m_loaded = false;  // SDL is loaded and has been called here
     bool m_started = false;
     bool m_listening = false;
     std::vector<Device> m_opened;
@@ -205,6 +215,7 @@ void TJoystickReader::Start(int session)
         Fail(TGameJoystick::State::NoSdl, sdl.problem);
         return;
     }
+    m_loaded = true;
     // The launcher's own handling of Ctrl+C and the end of the session
     // stays as it is; no window of SDL's has the focus, so its devices are
     // read whatever window has.
