@@ -260,13 +260,10 @@ void TJoystickReader::Stop()
     m_started = false;
 }
 
+// Listening only reads sooner: every press is reported while SDL runs, and
+// the caller counts those that come while it listens.
 void TJoystickReader::SetListening(bool on)
 {
-    // Only presses from now on count: what came before is read first.
-    if (on && m_started) {
-        m_listening = false;
-        Poll();
-    }
     m_listening = on && m_started;
     UpdateTimer();
 }
@@ -363,7 +360,7 @@ void TJoystickReader::Poll()
 
 void TJoystickReader::Press(int instance, int number)
 {
-    if (m_listening && m_game.contains(instance))
+    if (m_game.contains(instance))
         emit Pressed(m_session, instance, number);
 }
 

@@ -44,8 +44,9 @@ public:
     // Follows plugging and unplugging while on, starting SDL's joystick part
     // if it is not running; off closes the joystick and SDL's joystick part.
     void Watch(bool on);
-    // Reports presses while on (a prompt waits for one). Only presses made
-    // once it is on count.
+    // Reports presses while on (a prompt waits for one), and reads the
+    // joystick more often meanwhile. A press counts once it is read: a press
+    // made just before may count, one read before does not.
     void Listen(bool on);
     // Returns once SDL's joystick part is closed, waiting for a start in
     // progress to end first: the game must find its joystick free.
