@@ -4,12 +4,15 @@
 #include "VirtualPads.h"
 
 #include <QAccessible>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QThread>
 
+#include <functional>
 #include <memory>
 
 // Binding joystick buttons by pressing them, the joystick the Input page
@@ -35,6 +38,19 @@ bool StartSdl()
 
 bool LauncherHoldsSdl() { return SDL_WasInit(SDL_INIT_GAMECONTROLLER) != 0; }
 
+// Waits, without handling the window's events, until the launcher's reader
+// has had SDL read a change.
+bool ReadBySdl(const std::function<bool()>& read)
+{
+    QDeadlineTimer deadline(StateTimeout);
+    while (!read()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(1);
+    }
+    return true;
+}
+
 // A virtual joystick, attached for as long as it lives. Its buttons count
 // from 1, as the game's do.
 class VirtualJoystick {
@@ -56,14 +72,16 @@ public:
     int Instance() const { return m_instance; }
 
     // Holds the button down until SDL has read it (the launcher's reader
-    // pumps SDL's events), then lets it go the same way.
+    // pumps SDL's events on its own thread), then lets it go the same way.
+    // The window's events wait meanwhile: the press reaches the prompt in
+    // its own event loop, as a player's does, not in one of the test's.
     void Press(int button)
     {
         QVERIFY(m_joystick);
         QCOMPARE(SDL_JoystickSetVirtualButton(m_joystick, button - 1, 1), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(SDL_JoystickGetButton(m_joystick, button - 1), Uint8(1), StateTimeout);
+        QVERIFY(ReadBySdl([&] { return SDL_JoystickGetButton(m_joystick, button - 1) == 1; }));
         QCOMPARE(SDL_JoystickSetVirtualButton(m_joystick, button - 1, 0), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(SDL_JoystickGetButton(m_joystick, button - 1), Uint8(0), StateTimeout);
+        QVERIFY(ReadBySdl([&] { return SDL_JoystickGetButton(m_joystick, button - 1) == 0; }));
     }
 
     // The first hat pushed up, then let go.
@@ -71,9 +89,9 @@ public:
     {
         QVERIFY(m_joystick);
         QCOMPARE(SDL_JoystickSetVirtualHat(m_joystick, 0, SDL_HAT_UP), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(SDL_JoystickGetHat(m_joystick, 0), Uint8(SDL_HAT_UP), StateTimeout);
+        QVERIFY(ReadBySdl([&] { return SDL_JoystickGetHat(m_joystick, 0) == SDL_HAT_UP; }));
         QCOMPARE(SDL_JoystickSetVirtualHat(m_joystick, 0, SDL_HAT_CENTERED), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(SDL_JoystickGetHat(m_joystick, 0), Uint8(SDL_HAT_CENTERED), StateTimeout);
+        QVERIFY(ReadBySdl([&] { return SDL_JoystickGetHat(m_joystick, 0) == SDL_HAT_CENTERED; }));
     }
 
     void Unplug()
