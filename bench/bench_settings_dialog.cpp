@@ -1,7 +1,9 @@
 // The settings dialog: opening it as the launcher does (LoadSettings, turn
-// to the page, show until painted), creating it, the two ways of giving
-// the fourteen binding lists their 159 key names, and the first "Press a
-// button..." prompt, which starts SDL.
+// to the page, show until painted; on the Input page, with a joystick
+// player, SDL's joystick part starts meanwhile on its own thread), creating
+// it, the two ways of giving the fourteen binding lists their 159 key
+// names, and the first "Press a button..." prompt once SDL is up, with an
+// SDL virtual joystick standing in for the player's.
 //
 // Usage: bench_settings_dialog FOLDER [RUNS]   (the folder becomes the game folder)
 
@@ -22,6 +24,9 @@
 #include <QStringListModel>
 #include <QTabWidget>
 #include <QTimer>
+
+#define SDL_MAIN_HANDLED
+#include <SDL.h>
 
 #include <algorithm>
 #include <array>
@@ -69,6 +74,15 @@ bool ShowUntilPainted(QWidget& window, PaintWatch& watch)
     while (!watch.painted && !late)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return watch.painted;
+}
+
+// Handles events until the condition holds, for 5 s at most.
+template <class Condition> bool WaitFor(Condition condition)
+{
+    const double until = Bench::NowMs() + 5000;
+    while (!condition() && Bench::NowMs() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return condition();
 }
 
 void Settle()
@@ -122,23 +136,56 @@ int main(int argc, char** argv)
             create.push_back(Bench::NowMs() - start);
     }
 
-    // The first button prompt of a process: SDL loaded and started, the
-    // devices listed, the prompt shown until painted. Later ones start SDL
-    // again in a process that has loaded it.
-    std::vector<double> firstPrompt, againPrompt;
-    for (int r = 0; r <= runs / 5; ++r) {
+    // The first button prompt once SDL is up: SDL's joystick part started
+    // on its thread and the joystick found (not measured), then the prompt
+    // made, shown until painted and listening (its reader has taken the
+    // request). Each round starts SDL's joystick part afresh; the first
+    // round is the process's first prompt.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_Joystick* pad = nullptr;
+    std::string padProblem = "no prompt was measured";
+    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) {
+        padProblem = std::string("SDL cannot start: ") + SDL_GetError();
+    } else {
+        SDL_VirtualJoystickDesc desc{};
+        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        desc.naxes = 2;
+        desc.nbuttons = 12;
+        desc.name = "Bench pad";
+        const int index = SDL_JoystickAttachVirtualEx(&desc);
+        pad = index < 0 ? nullptr : SDL_JoystickOpen(index);
+        if (!pad)
+            padProblem = std::string("no virtual joystick: ") + SDL_GetError();
+    }
+    std::vector<double> prompts, sdlUp;
+    for (int r = 0; pad && r <= runs / 5; ++r) {
+        TGameJoystick joystick;
+        const double watched = Bench::NowMs();
+        joystick.Watch(true);
+        if (!WaitFor([&] { return joystick.Connected() || joystick.Problem().size() > 0; })
+            || !joystick.Connected()) {
+            padProblem = "the joystick was not found: " + joystick.Problem().toStdString();
+            break;
+        }
+        sdlUp.push_back(Bench::NowMs() - watched);
+        Settle();
         PaintWatch promptWatch;
+        bool listening = false;
+        QObject::connect(&joystick, &TGameJoystick::Settled, [&] { listening = true; });
         const double start = Bench::NowMs();
-        auto joystick = std::make_unique<TGameJoystick>();
-        joystick->Watch(true);
-        TButtonPrompt prompt(QStringLiteral("Player 2 accelerate"), *joystick);
+        TButtonPrompt prompt(QStringLiteral("Player 2 accelerate"), joystick);
         prompt.installEventFilter(&promptWatch);
         const bool painted = ShowUntilPainted(prompt, promptWatch);
+        joystick.Settle();
+        const bool ready = painted && WaitFor([&] { return listening; });
         const double shown = Bench::NowMs();
         prompt.hide();
         Settle();
-        if (painted)
-            (r == 0 ? firstPrompt : againPrompt).push_back(shown - start);
+        if (!ready) {
+            padProblem = "the prompt was not painted or not listening within 5 s";
+            break;
+        }
+        prompts.push_back(shown - start);
     }
 
     // Opening, as the Settings and Manage profiles buttons do it, without
@@ -157,7 +204,9 @@ int main(int argc, char** argv)
         int page;
         std::vector<double> load, show, total;
     };
-    Opening openings[] = {{"Input page", TConfigFrm::InputPage, {}, {}, {}},
+    // The configuration's player 2 uses a joystick: on the Input page, SDL's
+    // joystick part starts at every opening and closes at every hiding.
+    Opening openings[] = {{"Input page with SDL starting", TConfigFrm::InputPage, {}, {}, {}},
                           {"Profiles page", TConfigFrm::ProfilesPage, {}, {}, {}}};
     int lost = 0;
     for (int r = -1; r < runs; ++r)
@@ -212,8 +261,10 @@ int main(int argc, char** argv)
         Bench::Row(std::string("  of which show until painted"), "ms", Bench::Summarize(o.show));
     }
     Bench::Row("creation: TConfigFrm(ini) + FormCreate", "ms", Bench::Summarize(create));
-    Bench::Row("first button prompt: SDL loaded, started + prompt painted", "ms", Bench::Summarize(firstPrompt));
-    Bench::Row("  later: SDL started again + prompt painted", "ms", Bench::Summarize(againPrompt));
+    Bench::Row("SDL's joystick part started until the joystick is shown", "ms", Bench::Summarize(sdlUp));
+    Bench::Row("first button prompt, SDL up: made, painted, listening", "ms", Bench::Summarize(prompts));
+    if (!prompts.empty())
+        Bench::Note("the process's first prompt: " + std::to_string(prompts.front()) + " ms");
     Bench::Row("14 lists: addItems(159 key names) each", "ms", Bench::Summarize(perList));
     Bench::Row("14 lists: setModel(one shared QStringListModel)", "ms", Bench::Summarize(shared));
     Bench::Note(std::to_string(dialog.findChildren<QWidget*>().size()) + " widgets in the dialog; "
@@ -226,6 +277,8 @@ int main(int argc, char** argv)
         met &= Bench::Goal("[" + platform + "] settings dialog opening on the " + o.name + " (median)",
                            Bench::Summarize(o.total).median, 5.0, " ms",
                            o.total.empty() ? "no opening was painted" : "");
+    met &= Bench::Goal("[" + platform + "] first button prompt once SDL is up (median)",
+                       Bench::Summarize(prompts).median, 50.0, " ms", prompts.empty() ? padProblem : "");
     (void)met;
     return lost > 0 ? 1 : 0;
 }

@@ -218,6 +218,10 @@ void TMainForm::StartGame()
         connect(m_game, &GameLaunch::GameStart::Settled, this,
                 [this](const GameLaunch::Result& result) { Application::Guarded([&] { GameSettled(result); }); });
     }
+    // A joystick the settings dialog still held would be taken from the
+    // game, which may want it for itself alone.
+    if (m_configForm)
+        m_configForm->ReleaseJoystick();
     const GameLaunch::Result result = m_game->Start(m_exeFolder);
     if (result.status != GameLaunch::Result::Started) {
         ShowStartFailure(result);

@@ -358,14 +358,23 @@ if [ "$mode" = all ]; then
         touch "$wine_prefix/.complete"
     fi
     stage "tests under Wine"
+    # A joystick for Wine's session, so that the test of a joystick held
+    # only while the Input page shows has one (tst_joystick_exclusive): an
+    # SDL virtual joystick that a library preloaded into the session's first
+    # programs attaches inside Wine's device process.
+    pads="$build/wine-pads"
+    mkdir -p "$pads"
+    echo 'TORVA test stick|1234|0001|stick|2|12|1' >"$pads/pads.txt"
+    g++ -O2 -shared -fPIC -o "$pads/libwine_pads.so" "$root/tests/wine_pads.cpp" \
+        $(pkg-config --cflags sdl2) -ldl -pthread
     # The windows platform's own test needs an X display for Wine. Wine's
     # server and its system programs, started by the first Wine program,
     # live on after it and hold its outputs: started here on that display,
     # they are not ctest's, so no test waits on them to its timeout.
     tests_ok=true
-    WINEPREFIX="$wine_prefix" xvfb-run -a -s "-noreset -screen 0 1280x1024x24" bash -c '
+    WINEPREFIX="$wine_prefix" PADS="$pads" xvfb-run -a -s "-noreset -screen 0 1280x1024x24" bash -c '
         wineserver -p </dev/null >/dev/null 2>&1
-        WINEDEBUG=-all wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+        LD_PRELOAD="$PADS/libwine_pads.so" TORVA_PADS="$PADS" WINEDEBUG=-all wine cmd /c exit </dev/null >/dev/null 2>&1 || true
         exec "$@"' run-tests \
         ctest --test-dir "$build/project" --output-on-failure --no-tests=error -j "$jobs" \
         | tee "$build/tests.log" || tests_ok=false

@@ -11,11 +11,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 TButtonPrompt::TButtonPrompt(const QString& binding, TGameJoystick& joystick, QWidget* parent)
     : QDialog(parent)
     , m_joystick(joystick)
     , m_line(new QLabel(this))
     , m_cancel(new QPushButton(QStringLiteral("Cancel"), this))
+    , m_devices(joystick.Devices())
 {
     setObjectName(QStringLiteral("ButtonPrompt"));
     setWindowTitle(QStringLiteral("Press a button"));
@@ -57,6 +60,8 @@ void TButtonPrompt::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     setFocus(Qt::OtherFocusReason);
+    if (m_ended)
+        return;
     m_joystick.Listen(true);
     // The joystick may have gone between the menu and now.
     JoystickChanged();
@@ -82,10 +87,14 @@ bool TButtonPrompt::event(QEvent* event)
     return QDialog::event(event);
 }
 
-void TButtonPrompt::ButtonPressed(int number)
+void TButtonPrompt::ButtonPressed(int device, int number)
 {
-    if (m_ended || !isVisible())
+    if (m_ended || !isVisible() || !m_devices.contains(device))
         return;
+    if (number == 0) {
+        Say(QStringLiteral("The game does not see this button on this joystick: press another one."));
+        return;
+    }
     if (number < 1 || number > InputNames::ButtonNames().size()) {
         Say(QStringLiteral("The game has no name for button %1: press another one.").arg(number));
         return;
@@ -96,14 +105,27 @@ void TButtonPrompt::ButtonPressed(int number)
 
 void TButtonPrompt::JoystickChanged()
 {
-    if (m_ended || m_joystick.Connected())
+    if (m_ended || (m_joystick.Connected() && m_joystick.Devices() == m_devices))
         return;
-    // Nothing is bound, even if a joystick comes back: the user sees why
-    // and closes the prompt.
+    const bool gone = std::none_of(m_devices.begin(), m_devices.end(),
+                                   [&](int device) { return m_joystick.Present().contains(device); });
+    if (!m_joystick.Connected())
+        End(QStringLiteral("The joystick was disconnected: nothing was bound."));
+    else if (gone)
+        End(QStringLiteral("The joystick was disconnected, and the game now uses %1: nothing was bound.")
+                .arg(m_joystick.Name()));
+    else
+        End(QStringLiteral("The game now uses %1: nothing was bound.").arg(m_joystick.Name()));
+}
+
+// Nothing is bound, even if the joystick comes back: the user sees why and
+// closes the prompt.
+void TButtonPrompt::End(const QString& line)
+{
     m_ended = true;
     m_joystick.Listen(false);
     m_cancel->setText(QStringLiteral("Close"));
-    Say(QStringLiteral("The joystick was disconnected: nothing was bound."));
+    Say(line);
 }
 
 // The line is said where a screen reader looks: the prompt's description now

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
 #include <QString>
 
 class QLabel;
@@ -9,8 +10,10 @@ class TGameJoystick;
 
 // The small modal prompt that binds a joystick button by pressing it on the
 // joystick the game will use. The key in Esc's place, Cancel or closing it
-// cancels; a button the game has no name for is said and the prompt waits
-// on. When the joystick goes, the prompt says so and binds nothing.
+// cancels; a press the game would not see, or a button it has no name for,
+// is said and the prompt waits on. It listens to the joystick it opened
+// with: when that goes, or the game would now take another, the prompt says
+// so and binds nothing.
 class TButtonPrompt : public QDialog {
     Q_OBJECT
 
@@ -28,8 +31,9 @@ protected:
     void done(int result) override;
 
 private:
-    void ButtonPressed(int number);
+    void ButtonPressed(int device, int number);
     void JoystickChanged();
+    void End(const QString& line);
     void Say(const QString& line);
 
     TGameJoystick& m_joystick;
@@ -37,5 +41,6 @@ private:
     QPushButton* m_cancel;
     QString m_promptText;
     QString m_buttonName;
+    QList<int> m_devices;  // the joystick it opened with (SDL's instances)
     bool m_ended = false;
 };

@@ -49,6 +49,7 @@ const QString ButtonHint = QStringLiteral(
     "which binds a button by pressing it on the joystick the game will use.");
 
 const QString NoJoystick = QStringLiteral("No joystick connected");
+const QString LookingForJoysticks = QStringLiteral("Looking for joysticks\u2026");
 
 // Marks a binding list that clashes with others, or clears its mark, in its
 // look, its tooltip and what a screen reader says of it.
@@ -418,8 +419,8 @@ void TConfigFrm::InputDeviceBoxChange(int player)
     WatchJoystick();
 }
 
-// A joystick player sees which joystick the game will use; SDL starts when
-// the Input page first shows one, and follows plugging while it does.
+// A joystick player sees which joystick the game will use; SDL's joystick
+// part runs while the Input page shows one, and follows plugging meanwhile.
 void TConfigFrm::WatchJoystick()
 {
     bool shown = false;
@@ -432,17 +433,54 @@ void TConfigFrm::WatchJoystick()
     ShowJoystick();
 }
 
-// A long name is cut short with an ellipsis in the room beside the device
+// Before the game starts: it must find its joystick free.
+void TConfigFrm::ReleaseJoystick() { m_joystick->Release(); }
+
+// What the page says of the game's joystick, whole: the label cuts it short
+// when it must.
+QString TConfigFrm::JoystickText() const
+{
+    switch (m_joystick->Status()) {
+    case TGameJoystick::State::Off:
+    case TGameJoystick::State::Looking:
+        return LookingForJoysticks;
+    case TGameJoystick::State::NoSdl:
+    case TGameJoystick::State::SdlFailed:
+        return m_joystick->Problem();
+    case TGameJoystick::State::None:
+        return NoJoystick;
+    case TGameJoystick::State::Connected:
+        break;
+    }
+    if (m_joystick->Candidates() > 1)
+        return QStringLiteral("%1 (one of %2 joysticks of this make)").arg(m_joystick->Name()).arg(m_joystick->Candidates());
+    return m_joystick->Name();
+}
+
+// A long text is cut short with an ellipsis in the room beside the device
 // list; its tooltip and a screen reader have it whole.
 void TConfigFrm::ShowJoystick()
 {
-    const QString name = m_joystick->Connected() ? m_joystick->Name() : NoJoystick;
+    const QString text = JoystickText();
+    QString tip;
+    if (m_joystick->Connected() && m_joystick->Candidates() > 1)
+        tip = QStringLiteral("The game will use one of the %1 joysticks of this make (%2); the launcher cannot "
+                             "tell which, so a press on any of them binds.")
+                  .arg(m_joystick->Candidates())
+                  .arg(m_joystick->Name());
+    else if (m_joystick->Connected())
+        tip = QStringLiteral("The game will use %1").arg(text);
+    else if (!m_joystick->Problem().isEmpty())
+        tip = text;
     for (int n = 1; n <= 2; ++n) {
         QLabel* label = Player(n).joystick;
-        label->setText(label->fontMetrics().elidedText(name, Qt::ElideRight, label->contentsRect().width()));
-        label->setToolTip(m_joystick->Connected() ? QStringLiteral("The game will use %1").arg(name) : QString());
-        label->setAccessibleName(QStringLiteral("Player %1 joystick: %2").arg(n).arg(name));
+        label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, label->contentsRect().width()));
+        label->setToolTip(tip);
+        label->setAccessibleName(QStringLiteral("Player %1 joystick: %2").arg(n).arg(text));
     }
+    // An open menu follows: the entry comes alive once a joystick is there.
+    if (m_bindingMenu && m_bindingMenu->isVisible())
+        UpdatePressItem();
 }
 
 bool TConfigFrm::IsBindingBox(const QObject* object) const
@@ -475,18 +513,28 @@ void TConfigFrm::BindingBoxContextMenu(int player, Action action, const QPoint& 
         m_bindingMenu->setObjectName(QStringLiteral("BindingMenu"));
         m_pressKeyItem = m_bindingMenu->addAction(QStringLiteral("Press a key..."));
         m_pressKeyItem->setObjectName(QStringLiteral("PressKeyItem"));
+        m_bindingMenu->setToolTipsVisible(true);
         Application::ConnectGuarded(m_pressKeyItem, &QAction::triggered, this, &TConfigFrm::PressKeyItemClick);
     }
     m_menuPlayer = player;
     m_menuAction = action;
-    const bool buttons = HoldsButtonNames(Player(player).boxes[size_t(action)]);
-    m_pressKeyItem->setText(buttons ? QStringLiteral("Press a button...") : QStringLiteral("Press a key..."));
-    m_pressKeyItem->setEnabled(buttons ? CanPressButton(player, action) : CanPressKey(player, action));
+    UpdatePressItem();
     m_bindingMenu->popup(Player(player).boxes[size_t(action)]->mapToGlobal(pos));
     // Active at once, so that Return after the menu key or Shift+F10
     // chooses it.
     if (m_pressKeyItem->isEnabled())
         m_bindingMenu->setActiveAction(m_pressKeyItem);
+}
+
+// The entry of the row the menu was opened on; a greyed "Press a button..."
+// says why in its tooltip.
+void TConfigFrm::UpdatePressItem()
+{
+    const bool buttons = HoldsButtonNames(Player(m_menuPlayer).boxes[size_t(m_menuAction)]);
+    const bool enabled = buttons ? CanPressButton(m_menuPlayer, m_menuAction) : CanPressKey(m_menuPlayer, m_menuAction);
+    m_pressKeyItem->setText(buttons ? QStringLiteral("Press a button...") : QStringLiteral("Press a key..."));
+    m_pressKeyItem->setEnabled(enabled);
+    m_pressKeyItem->setToolTip(buttons && !enabled ? JoystickText() : QString());
 }
 
 void TConfigFrm::PressKeyItemClick()

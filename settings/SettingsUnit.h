@@ -51,6 +51,9 @@ public:
     void SaveSettings();
     void SetLabelTexts();
     void LoadPlayerKeys(int player);
+    // Closes the joystick and SDL's joystick part, waiting for them: called
+    // before the game starts.
+    void ReleaseJoystick();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -88,6 +91,8 @@ private:
     bool HoldsButtonNames(const QComboBox* box) const;
     void WatchJoystick();
     void ShowJoystick();
+    QString JoystickText() const;
+    void UpdatePressItem();
     bool IsBindingBox(const QObject* object) const;
     void UpdateClashMarks();
     void ResetToDefaults(int player);

@@ -217,6 +217,8 @@ void TestLook::captionsShowWhole()
             QSKIP("a joystick is connected to this machine: the test needs to see its own alone");
         SDL_VirtualJoystickDesc desc{};
         desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        // Axes too: under Wine the game never sees a joystick without.
+        desc.naxes = 2;
         desc.nbuttons = 12;
         desc.name = joystick.constData();
         attached = SDL_JoystickOpen(SDL_JoystickAttachVirtualEx(&desc));
@@ -244,10 +246,15 @@ void TestLook::captionsShowWhole()
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog, StateTimeout));
         QTRY_VERIFY_WITH_TIMEOUT(tabs->widget(page)->isVisible(), StateTimeout);
-        if (!joystick.isEmpty())
+        // SDL's joystick part starts on its own thread meanwhile: the
+        // labels say what it found once it has.
+        if (ini.contains("Joystick"))
             for (const char* name : {"P1JoystickLbl", "P2JoystickLbl"}) {
                 auto* label = launcher.control<QLabel>(name);
                 QVERIFY(label->isVisible());
+                QTRY_VERIFY_WITH_TIMEOUT(!label->text().startsWith("Looking for joysticks"), StateTimeout);
+                if (joystick.isEmpty())
+                    continue;
                 QVERIFY2(label->text().endsWith(QChar(0x2026)), qPrintable(label->text()));
                 QVERIFY2(QString(joystick).startsWith(label->text().chopped(1)), qPrintable(label->text()));
             }
