@@ -47,6 +47,12 @@ unsigned long StartAsWindowsAllows(const std::function<unsigned long()>& direct,
     return error == ElevationRequired ? elevated() : error;
 }
 
+bool GameStart::GameRuns(const QString& exeFolder)
+{
+    const QString game = FindGame(exeFolder);
+    return !game.isEmpty() && Running(game);
+}
+
 void GameStart::SetWatchTime(std::chrono::milliseconds time) { WatchTimeSet() = time; }
 
 std::chrono::milliseconds GameStart::WatchTime() { return WatchTimeSet(); }
@@ -58,6 +64,8 @@ Result GameStart::Start(const QString& exeFolder)
     const QString game = FindGame(exeFolder);
     if (game.isEmpty())
         return {Result::NotFound, {}};
+    if (Running(game))
+        return {Result::AlreadyRunning, {}};
     Result result = StartFound(game);
     if (result.status == Result::Started)
         m_watch.start(WatchTime());

@@ -36,7 +36,8 @@ inline constexpr std::chrono::milliseconds DefaultWatchTime{30'000};
 struct Result {
     // Ended: the game itself ran and ended within the watch with an exit
     // code other than 0 (old games often return one when the player quits).
-    enum Status { Started, NotFound, NoCurrentFolder, NeedsWine, NeedsWine32, Failed, Ended };
+    // AlreadyRunning: a game of that folder runs; nothing was started.
+    enum Status { Started, NotFound, NoCurrentFolder, NeedsWine, NeedsWine32, Failed, Ended, AlreadyRunning };
     Result() = default;
     Result(Status s, QString why = {}, QString code = {})
         : status(s), error(std::move(why)), exitCode(std::move(code))
@@ -69,6 +70,12 @@ public:
     // Settled follows, once. Any other result says why nothing was started.
     Result Start(const QString& exeFolder);
 
+    // Whether the game that Start would start runs already, from whatever
+    // launcher: outside Windows, the lock its start left with the game and
+    // its log's keeper is held; on Windows, a process runs whose program is
+    // that very file.
+    static bool GameRuns(const QString& exeFolder);
+
     // Tests shorten or lengthen the watch where what they check does not
     // hang on its length.
     static void SetWatchTime(std::chrono::milliseconds time);
@@ -88,9 +95,10 @@ private:
     };
 
     // Per platform: whether the current folder, where the game starts,
-    // is still there; start the game found at this path and watch its
-    // process, which calls ProcessEnded when it ends.
+    // is still there; whether the game found at this path runs; start it
+    // and watch its process, which calls ProcessEnded when it ends.
     static bool CurrentFolderExists();
+    static bool Running(const QString& game);
     Result StartFound(const QString& game);
     void ProcessEnded();
     void Finish(const Result& result);
