@@ -33,4 +33,14 @@ if [ ! -s "$work/display" ]; then
     echo "Xvfb did not start" >&2
     exit 1
 fi
+# A session bus address that leads nowhere: on X, without one, the D-Bus
+# library would start a bus of its own for the display, which would outlive
+# the test.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
+# libxkbcommon-x11 copies X's atom names, which end without a NUL, with
+# strndup and their length: AddressSanitizer's strict string checks read on
+# to a NUL that is not there and stop the program before it starts.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+    export ASAN_OPTIONS="${ASAN_OPTIONS//strict_string_checks=1/strict_string_checks=0}"
+fi
 DISPLAY=":$(head -n 1 "$work/display")" QT_QPA_PLATFORM=xcb "$@"
