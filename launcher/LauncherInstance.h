@@ -15,10 +15,10 @@
 //
 // Outside Windows the first launcher holds a lock (flock) on a file and
 // listens on a Unix socket beside it, in a folder that only its user may
-// enter (RuntimeFolder); the system lets a killed launcher's lock go. On
-// Windows the named pipe is the lock itself: only its first instance may
-// be made, it is open to the user alone, and it ends with its process. A
-// later launcher trusts only an answer of the same user's.
+// enter (RuntimeFolder). On Windows it holds a file of the user's local
+// application data open without sharing, and listens on a named pipe open
+// to the user alone. Either way the system lets a killed launcher's lock
+// go, and a later launcher trusts only an answer of the same user's.
 class LauncherInstance : public QObject {
     Q_OBJECT
 
@@ -48,8 +48,8 @@ public:
     // The running launcher's part: called for each later launcher.
     void SetAnswerer(std::function<Answer()> answerer) { m_answerer = std::move(answerer); }
 
-    // The lock file (none on Windows) and the socket's path or the pipe's
-    // name; empty where there is no private folder.
+    // The lock file and the socket's path or the pipe's name; empty where
+    // there is no private folder.
     const QString& LockFileName() const { return m_lockFileName; }
     const QString& ServerName() const { return m_serverName; }
 

@@ -1,10 +1,15 @@
-// The Windows side of LauncherInstance.h: a named pipe, called after the
-// user's SID and the configuration file's folder, whose first instance is
-// the lock. Windows makes that instance for one process only
-// (FILE_FLAG_FIRST_PIPE_INSTANCE) and removes the name when the process
-// ends, however it ends. Pipe names are seen by every session and every
-// user of the machine: the pipe is open to its user alone, and a later
-// launcher believes only a pipe made by a process of its own user.
+// The Windows side of LauncherInstance.h. The lock is a file in the user's
+// own local application data (%LOCALAPPDATA%\torva-launcher), where no
+// other user can make it first, held open without sharing: a second open
+// fails while the first launcher runs, and the system closes the handle,
+// and so removes the file, however the launcher ends. The channel is a
+// named pipe, called after the user's SID and the configuration file's
+// folder. Pipe names are seen by every session and every user of the
+// machine: the pipe is open to its user alone, asked for as the name's
+// first instance (FILE_FLAG_FIRST_PIPE_INSTANCE: Windows refuses it where
+// someone else made the pipe first; Wine 8 does not, which is why the pipe
+// is not the lock), and a later launcher believes only a pipe made by a
+// process of its own user.
 //
 // The lock is the user's across sessions, on purpose: the game folder's
 // files are the same in every session, and two launchers of one user
@@ -16,8 +21,10 @@
 #include "RuntimeFolder.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QWinEventNotifier>
 
@@ -221,6 +228,7 @@ struct LauncherInstance::Server {
         }
     };
 
+    Handle lock;
     LauncherInstance* owner = nullptr;
     std::wstring name;
     QString sid;
@@ -300,11 +308,15 @@ LauncherInstance::LauncherInstance(const QString& iniFileName, QObject* parent)
     : QObject(parent)
 {
     const QString sid = SidText(UserOf(GetCurrentProcess()));
-    if (sid.isEmpty())
+    // The user's local application data, not %TEMP%: Remote Desktop gives
+    // each session a temporary folder of its own.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (sid.isEmpty() || data.isEmpty())
         return;
     const QFileInfo ini(iniFileName);
-    m_serverName = QStringLiteral("\\\\.\\pipe\\torva-launcher-%1-%2")
-                       .arg(sid, RuntimeFolder::KeyOf(ini.absolutePath(), ini.fileName()));
+    const QString key = RuntimeFolder::KeyOf(ini.absolutePath(), ini.fileName());
+    m_serverName = QStringLiteral("\\\\.\\pipe\\torva-launcher-%1-%2").arg(sid, key);
+    m_lockFileName = QDir(data).filePath(QStringLiteral("torva-launcher/torva-launcher-%1.lock").arg(key));
 }
 
 LauncherInstance::~LauncherInstance() = default;
@@ -312,19 +324,35 @@ LauncherInstance::~LauncherInstance() = default;
 LauncherInstance::Outcome LauncherInstance::Claim(std::chrono::milliseconds patience)
 {
     if (m_serverName.isEmpty()) {
-        qWarning("The user's SID cannot be read: a second launcher of this game folder is not detected.");
+        qWarning("The user's SID or local application data cannot be found: a second launcher of this game folder is "
+                 "not detected.");
         return Outcome::First;
     }
+    (void)QDir().mkpath(QFileInfo(m_lockFileName).path());
+    const std::wstring lockPath = QDir::toNativeSeparators(m_lockFileName).toStdWString();
     const Sid user = UserOf(GetCurrentProcess());
     const std::wstring name = m_serverName.toStdWString();
     const QDeadlineTimer deadline(patience);
     for (;;) {
-        const DWORD error = DWORD(Listen());
-        if (error == 0)
+        // Not shared with anyone, and gone with its last handle.
+        Handle lock(CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        const DWORD lockError = GetLastError();
+        if (lock.h) {
+            if (const int error = Listen()) {
+                // Unable to answer later launchers, this one must not hold
+                // them back either.
+                qWarning("Cannot make the pipe %s: %s. A second launcher of this game folder is not detected.",
+                         qPrintable(m_serverName), qPrintable(WindowsErrorText(DWORD(error))));
+                return Outcome::First;
+            }
+            std::swap(m_server->lock.h, lock.h);
             return Outcome::First;
-        if (error != ERROR_ACCESS_DENIED && error != ERROR_PIPE_BUSY) {
-            qWarning("Cannot make the pipe %s: %s. A second launcher of this game folder is not detected.",
-                     qPrintable(m_serverName), qPrintable(WindowsErrorText(error)));
+        }
+        // Held by the running launcher; being removed as one ends.
+        if (lockError != ERROR_SHARING_VIOLATION && lockError != ERROR_ACCESS_DENIED) {
+            qWarning("Cannot make the lock file %s: %s. A second launcher of this game folder is not detected.",
+                     qPrintable(m_lockFileName), qPrintable(WindowsErrorText(lockError)));
             return Outcome::First;
         }
         const Asked asked = Ask(name, user, deadline, ShownReply, StartingReply);

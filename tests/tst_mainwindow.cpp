@@ -265,6 +265,14 @@ void AddDebianWine(const QString& folder)
     QVERIFY(QFile::setPermissions(wine, QFileDevice::Permissions(0x7755)));
 }
 
+// The temporary logs in the log's folder.
+QStringList TemporaryLogs(const QString& log)
+{
+    return QDir(QFileInfo(log).path()).entryList({"*.new-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
+#endif
+
 // Presses PLAY and waits until the launcher ends or says why the start
 // failed; the boxes it showed are added to seen.
 void Play(Launcher& launcher, QList<BoxSeen>* seen)
@@ -274,14 +282,6 @@ void Play(Launcher& launcher, QList<BoxSeen>* seen)
     QTRY_VERIFY_WITH_TIMEOUT(launcher.exitStatus || !seen->isEmpty(), StateTimeout);
     delete answer.data();
 }
-
-// The temporary logs in the log's folder.
-QStringList TemporaryLogs(const QString& log)
-{
-    return QDir(QFileInfo(log).path()).entryList({"*.new-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
-}
-
-#endif
 
 // Where the launcher keeps the output of a game in this folder: named as
 // scripts/install-desktop.sh names the folder's menu entry.
@@ -1069,9 +1069,12 @@ void TestMainWindow::laterLauncherAfterKill()
         first.Kill();
     }
     // What the killed launcher left behind: its lock file and its socket's
-    // file (on Windows its pipe went with it), which no one listens on.
+    // file, which no one listens on. On Windows the system closed its lock
+    // file, which went with its last handle, and its pipe.
     QVERIFY(!Listening(probe.ServerName()));
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+    QVERIFY(!QFile::exists(probe.LockFileName()));
+#else
     QVERIFY(QFile::exists(probe.LockFileName()));
     QVERIFY(QFile::exists(probe.ServerName()));
 #endif
@@ -1081,8 +1084,8 @@ void TestMainWindow::laterLauncherAfterKill()
     QCOMPARE(next.output, QString());
     QCOMPARE(ReadBytes(game.Path("started.mark")).count('\n'), 1);
     // It ended well and let its folder go: the one after it runs again.
-#ifndef Q_OS_WIN
     QVERIFY(!QFile::exists(probe.LockFileName()));
+#ifndef Q_OS_WIN
     QVERIFY(!QFile::exists(probe.ServerName()));
 #endif
     QCOMPARE(RunLauncherCopy(game.ExePath(), {"PlayBtn"}).exitCode, 0);
