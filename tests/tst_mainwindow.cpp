@@ -2,6 +2,7 @@
 #include "GuiTestSupport.h"
 #include "IniFile.h"
 #include "LauncherError.h"
+#include "RuntimeFolder.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -1279,8 +1280,7 @@ void TestMainWindow::gameStartsClean()
     // It reads an empty file, the game's lock in the launcher's private
     // folder; both outputs go to one file in memory, taken by the log's
     // keeper.
-    const QString lock = QRegularExpression::escape(qEnvironmentVariable("XDG_RUNTIME_DIR"))
-        + "/torva-launcher-[0-9a-f]{24}\\.game";
+    const QString lock = QRegularExpression::escape(RuntimeFolder::Path()) + "/torva-launcher-[0-9a-f]{24}\\.game";
     const QRegularExpression expected(QRegularExpression::anchoredPattern(
         "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\nfd 0: " + lock
         + "\nfd 1: /memfd:torva-game-output \\(deleted\\)\nfd 2: /memfd:torva-game-output \\(deleted\\)\n"
