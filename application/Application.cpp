@@ -6,9 +6,11 @@
 #include <QEvent>
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QResource>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTextBoundaryFinder>
 #include <QWidget>
 
 namespace Application {
@@ -91,6 +93,50 @@ QFont CarriedFont()
     return font;
 }
 
+// A message box wraps its text where a line may break: between words,
+// after a slash or a hyphen. A longer run without such a place (a line of
+// a game's output, a long name) would run out of the box, or be wrapped by
+// the box's text in a box sized without that wrap, hiding the lines below.
+// Each such run gets places to break (zero-width spaces, which show
+// nothing) at most every given width.
+QString Breakable(const QString& text, const QFontMetrics& metrics, int width)
+{
+    QString result;
+    result.reserve(text.size());
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    qsizetype start = 0;
+    for (qsizetype end = breaks.toNextBoundary(); end >= 0; end = breaks.toNextBoundary()) {
+        const QString run = text.mid(start, end - start);
+        start = end;
+        if (metrics.horizontalAdvance(run) <= width) {
+            result += run;
+            continue;
+        }
+        // Broken between characters as the reader sees them, never inside
+        // one (a letter and its accents).
+        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, run);
+        qsizetype piece = 0;
+        int pieceWidth = 0;
+        for (qsizetype at = 0, next = characters.toNextBoundary(); next >= 0;
+             at = next, next = characters.toNextBoundary()) {
+            const int advance = metrics.horizontalAdvance(run.mid(at, next - at));
+            if (pieceWidth + advance > width && at > piece) {
+                result += run.mid(piece, at - piece) + QChar(0x200B);
+                piece = at;
+                pieceWidth = 0;
+            }
+            pieceWidth += advance;
+        }
+        result += run.mid(piece);
+    }
+    return result;
+}
+
+// About 40 characters: a box sized by runs no wider stays far narrower than
+// Qt's bound for a box's width, so nothing wraps where the box did not
+// make room.
+int BreakWidth(const QFontMetrics& metrics) { return 40 * metrics.averageCharWidth(); }
+
 } // namespace
 
 void SetTitle(const QString& title) { TitleStore() = title; }
@@ -120,8 +166,9 @@ void ApplyLook()
 
 void ShowException(std::exception_ptr error)
 {
-    QMessageBox box(QMessageBox::Critical, Title(), MessageOf(error), QMessageBox::Ok,
-                    QApplication::activeWindow());
+    const QFontMetrics metrics(QApplication::font("QMessageBox"));
+    QMessageBox box(QMessageBox::Critical, Title(), Breakable(MessageOf(error), metrics, BreakWidth(metrics)),
+                    QMessageBox::Ok, QApplication::activeWindow());
     box.setObjectName(QStringLiteral("ExceptionBox"));
     box.exec();
 }
@@ -138,7 +185,9 @@ void Guarded(const std::function<void()>& handler)
 QMessageBox::StandardButton MessageBox(const QString& text, const QString& caption,
                                        QMessageBox::StandardButtons buttons)
 {
-    QMessageBox box(QMessageBox::NoIcon, caption, text, buttons, QApplication::activeWindow());
+    const QFontMetrics metrics(QApplication::font("QMessageBox"));
+    QMessageBox box(QMessageBox::NoIcon, caption, Breakable(text, metrics, BreakWidth(metrics)), buttons,
+                    QApplication::activeWindow());
     box.setObjectName(QStringLiteral("MessageBox"));
     return QMessageBox::StandardButton(box.exec());
 }

@@ -49,6 +49,12 @@ StartWay WayAfter(unsigned long directError, const std::function<bool()>& elevat
     return !elevationCheck || elevationCheck() ? StartWay::ThroughShell : StartWay::NeedsAdministrator;
 }
 
+bool GameStart::GameRuns(const QString& exeFolder)
+{
+    const QString game = FindGame(exeFolder);
+    return !game.isEmpty() && Running(game);
+}
+
 void GameStart::SetWatchTime(std::chrono::milliseconds time) { WatchTimeSet() = time; }
 
 std::chrono::milliseconds GameStart::WatchTime() { return WatchTimeSet(); }
@@ -60,6 +66,8 @@ Result GameStart::Start(const QString& exeFolder)
     const QString game = FindGame(exeFolder);
     if (game.isEmpty())
         return {Result::NotFound, {}};
+    if (Running(game))
+        return {Result::AlreadyRunning, {}};
     Result result = StartFound(game);
     if (result.status == Result::Started && !m_startPending)
         m_watch.start(WatchTime());

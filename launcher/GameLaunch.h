@@ -38,7 +38,9 @@ struct Result {
     // code other than 0 (old games often return one when the player quits).
     // NeedsAdministrator: Windows asked for elevation, and the elevation
     // check refused to start the game so (see SetElevationCheck).
-    enum Status { Started, NotFound, NoCurrentFolder, NeedsWine, NeedsWine32, Failed, Ended, NeedsAdministrator };
+    // AlreadyRunning: a game of that folder runs; nothing was started.
+    enum Status { Started, NotFound, NoCurrentFolder, NeedsWine, NeedsWine32, Failed, Ended, NeedsAdministrator,
+                  AlreadyRunning };
     Result() = default;
     Result(Status s, QString why = {}, QString code = {})
         : status(s), error(std::move(why)), exitCode(std::move(code))
@@ -79,6 +81,12 @@ public:
     // a refused consent comes as Settled's failure.
     void SetElevationCheck(std::function<bool()> check) { m_elevationCheck = std::move(check); }
 
+    // Whether the game that Start would start runs already, from whatever
+    // launcher: outside Windows, the lock its start left with the game and
+    // its log's keeper is held; on Windows, a process runs whose program is
+    // that very file.
+    static bool GameRuns(const QString& exeFolder);
+
     // Tests shorten or lengthen the watch where what they check does not
     // hang on its length.
     static void SetWatchTime(std::chrono::milliseconds time);
@@ -98,9 +106,10 @@ private:
     };
 
     // Per platform: whether the current folder, where the game starts,
-    // is still there; start the game found at this path and watch its
-    // process, which calls ProcessEnded when it ends.
+    // is still there; whether the game found at this path runs; start it
+    // and watch its process, which calls ProcessEnded when it ends.
     static bool CurrentFolderExists();
+    static bool Running(const QString& game);
     Result StartFound(const QString& game);
 #ifdef Q_OS_WIN
     // Watches the started process (a HANDLE, or none).

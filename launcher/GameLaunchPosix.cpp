@@ -4,16 +4,23 @@
 // nothing to read, no descriptor of the launcher's, its two outputs given
 // to the log's keeper (GameLog.h). Its end is seen from the event loop
 // through a pidfd.
+//
+// What it reads is an empty file, the game's lock: a descriptor locked
+// (flock) by the launcher, which the game, every program it starts and the
+// log's keeper hold until they end. While any of them runs, a later PLAY
+// of any launcher finds the lock taken and starts nothing.
 #include "GameLaunch.h"
 
 #include "GameLog.h"
 #include "LauncherError.h"
+#include "RuntimeFolder.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QtEndian>
@@ -26,6 +33,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -124,8 +132,9 @@ std::vector<QByteArray> EnvironmentWith(const std::vector<std::pair<QByteArray, 
 }
 
 // Returns 0 or the error that kept the program from starting. Without an
-// output (-1), the program writes to nowhere.
-int Spawn(const QStringList& command, std::vector<QByteArray> environment, int output, pid_t* pid)
+// output (-1), the program writes to nowhere; without an input (-1), it
+// reads /dev/null.
+int Spawn(const QStringList& command, std::vector<QByteArray> environment, int input, int output, pid_t* pid)
 {
     std::vector<QByteArray> args;
     for (const QString& arg : command)
@@ -141,7 +150,8 @@ int Spawn(const QStringList& command, std::vector<QByteArray> environment, int o
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    // The output is numbered above 2 here: only the keeper is handed 0 to 3.
+    // The output and the input are numbered above 2 here: only the keeper
+    // is handed 0 to 5.
     if (output >= 0) {
         posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
@@ -149,7 +159,10 @@ int Spawn(const QStringList& command, std::vector<QByteArray> environment, int o
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     }
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (input >= 0)
+        posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -254,6 +267,47 @@ bool ReportsMissingWine32(const QByteArray& output)
     return output.contains("it looks like wine32 is missing") || output.contains("load_wow64_ntdll failed");
 }
 
+// The game's lock: named after the game folder's identity, in the
+// launcher's private folder. Empty where there is none.
+QByteArray GameLockFor(const QString& game)
+{
+    const QString folder = RuntimeFolder::Path();
+    if (folder.isEmpty())
+        return {};
+    return QFile::encodeName(folder + QStringLiteral("/torva-launcher-")
+                             + RuntimeFolder::KeyOf(QFileInfo(game).absolutePath()) + QStringLiteral(".game"));
+}
+
+// The game's lock taken for a start: its descriptor (read-only, as the
+// game's input), -1 where there is no lock to take, or -2 while a game of
+// that folder runs.
+int TakeGameLock(const QString& game)
+{
+    const QByteArray path = GameLockFor(game);
+    if (path.isEmpty())
+        return -1;
+    int lock = ::open(path.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock >= 0 && lock <= STDERR_FILENO) {
+        // Above the numbers it is to take in the game.
+        const int moved = ::fcntl(lock, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        ::close(lock);
+        lock = moved;
+    }
+    if (lock < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(lock, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) {
+        // Not the empty file the game is to read: no lock rather than that.
+        ::close(lock);
+        return -1;
+    }
+    if (::flock(lock, LOCK_EX | LOCK_NB) == 0)
+        return lock;
+    const int error = errno;
+    ::close(lock);
+    return error == EWOULDBLOCK ? -2 : -1;
+}
+
 } // namespace
 
 struct GameStart::Process {
@@ -282,6 +336,19 @@ struct GameStart::Process {
 
 void GameStart::ReleaseProcess::operator()(Process* process) const { delete process; }
 
+bool GameStart::Running(const QString& game)
+{
+    const QByteArray path = GameLockFor(game);
+    if (path.isEmpty())
+        return false;
+    const int lock = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock < 0)
+        return false;
+    const bool held = ::flock(lock, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(lock);
+    return held;
+}
+
 // A removed folder can stay the current folder; the system then no longer
 // knows its path.
 bool GameStart::CurrentFolderExists()
@@ -303,16 +370,24 @@ Result GameStart::StartFound(const QString& game)
         process->throughWine = true;
         process->machine = program.machine;
     }
+    // Taken before anything else: a game that runs keeps its log as well.
+    const int lock = TakeGameLock(game);
+    if (lock == -2)
+        return {Result::AlreadyRunning, {}};
+    const auto releaseLock = qScopeGuard([lock] {
+        if (lock >= 0)
+            ::close(lock);  // the game and the keeper hold it now, or no one
+    });
     process->log = LogFileFor(QFileInfo(game).absolutePath());
     GameLog::NewLog log(process->log);
     process->logProblem = log.Problem();
-    const QString keeperProblem = process->keeper.Start(log.File());
+    const QString keeperProblem = process->keeper.Start(log.File(), lock);
     if (!keeperProblem.isEmpty())
         process->logProblem = keeperProblem;
     std::vector<QByteArray> environment = EnvironmentWith({});
     if (process->throughWine)
         environment = EnvironmentWith({{"WINEDEBUG", WineDebugFor(process->machine)}});
-    const int error = Spawn(command, std::move(environment), process->keeper.GameOutput(), &process->pid);
+    const int error = Spawn(command, std::move(environment), lock, process->keeper.GameOutput(), &process->pid);
     // Only the game holds its outputs now: the keeper ends when it does.
     process->keeper.ReleaseGameOutput();
     if (error)

@@ -2,8 +2,8 @@
 
 // The log of a game started outside Windows: Wine's and the game's two
 // outputs, kept in a file of bounded size by a small process of its own,
-// the keeper, so that the game never waits for its output and never loses
-// it when the launcher ends. POSIX only.
+// the keeper, so that the game never waits for its output, never fails
+// writing it, and never loses it when the launcher ends. POSIX only.
 
 #include <QByteArray>
 #include <QString>
@@ -54,10 +54,11 @@ private:
     bool m_published = false;
 };
 
-// The launcher's side of the keeper: the process that reads the game's
+// The launcher's side of the keeper: the process that takes the game's
 // outputs and writes them to the log for the game's whole run. It ends once
 // every program that holds the outputs (the game, and Wine's own helpers)
-// has ended and the launcher no longer asks; it outlives the launcher.
+// has ended, the log is written and the launcher no longer asks; it
+// outlives the launcher.
 class Keeper {
 public:
     Keeper() = default;
@@ -66,9 +67,11 @@ public:
     Keeper& operator=(const Keeper&) = delete;
 
     // Starts the keeper on the log file (-1: none, the output is kept only
-    // for the report). Empty, or why it could not be started.
-    QString Start(int file);
-    // What the game writes to: both of its outputs.
+    // for the report). It holds the game's lock (-1: none) until the game's
+    // outputs are let go. Empty, or why it could not be started.
+    QString Start(int file, int lock);
+    // What the game writes to: both of its outputs, a file that never makes
+    // a write wait or fail, whatever becomes of the keeper.
     int GameOutput() const { return m_gameOutput; }
     // Once the game holds its outputs; before, a keeper whose game did not
     // start would wait for ever.

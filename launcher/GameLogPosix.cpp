@@ -2,6 +2,21 @@
 // started again with one argument of its own; the check for that argument
 // runs before main, so that every program that can start the game (the
 // launcher, its tests, the benchmark) can also keep the game's log.
+//
+// The game writes its two outputs into a file in memory made for this
+// start (a memfd), not into a pipe: a write to a file neither waits for a
+// reader nor fails for want of one, so whatever becomes of the keeper
+// (stopped, killed, stuck behind a slow disk) the game goes on. The keeper
+// is told by inotify when the file grows and when the last program that
+// can write to it has closed it, and frees what it has taken. It has two
+// threads: the reader takes the output at the game's pace (for the
+// launcher's report, and into the log's reach), the writer writes the log
+// at the disk's pace. A writer that falls more than a few MiB behind
+// leaves out what it has not written yet, past the log's head, down to the
+// latest output the log keeps: the log would have left most of it out
+// anyway, and its line that says how much was left out counts it. Only a
+// keeper that was killed leaves the game's further output in memory, until
+// the game and every program that holds its outputs have ended.
 #include "GameLog.h"
 
 #include "LauncherError.h"
@@ -11,16 +26,23 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,20 +56,27 @@ namespace GameLog {
 namespace {
 
 constexpr const char* KeeperArgument = "--keep-game-log";
-// The keeper's descriptors: the game's outputs to read, the log file (or
-// /dev/null), nothing, and the socket on which the launcher asks.
+// The keeper's descriptors: the game's output file, the log file (or
+// /dev/null), nothing, the socket on which the launcher asks, the watch on
+// the output file, and the game's lock (or /dev/null).
 constexpr int KeeperInput = 0;
 constexpr int KeeperFile = 1;
 constexpr int KeeperControl = 3;
+constexpr int KeeperWatch = 4;
+constexpr int KeeperLock = 5;
 
 constexpr size_t Chunk = 64 << 10;
+// The most the writer hands the log at once: fewer writes where each one
+// is slow, and less than the tail the log keeps.
+constexpr size_t WriteChunk = 256 << 10;
+static_assert(qint64(WriteChunk) < TailKept);
+// How far the writer may fall behind the reader before output is left out.
+constexpr off_t Backlog = 4 << 20;
+static_assert(Backlog > TailKept);
 // What the keeper hands the launcher when the game has ended: enough to
 // find why it failed, among Wine's lines of a busy start.
 constexpr size_t ReportHead = 16 << 10;
 constexpr size_t ReportTail = 256 << 10;
-// The game's outputs take this much before the game would wait for the
-// keeper (the system's usual bound for a user's pipe).
-constexpr int PipeSize = 1 << 20;
 
 // The temporary names of new logs: "<log>.new-<16 hexadecimal digits>".
 constexpr const char* TemporaryMark = ".new-";
@@ -60,7 +89,9 @@ QByteArray LeftOutLine(quint64 bytes, bool afterLineEnd)
 
 // The log file of the keeper, never larger than LogLimit. Until the limit,
 // every byte is appended; then the head stays, and the tail is cut back to
-// its latest TailKept bytes each time the file would pass the limit.
+// its latest TailKept bytes each time the file would pass the limit. Output
+// left out before it reached the file (LeaveOut) ends the head there, and
+// the tail then begins anew after the line that counts what is missing.
 class BoundedFile {
 public:
     explicit BoundedFile(int fd)
@@ -72,6 +103,17 @@ public:
     {
         if (m_fd < 0 || size == 0)
             return;
+        if (m_lineStartPending) {
+            // The tail begins with a whole line.
+            const void* lineEnd = ::memchr(data, '\n', size);
+            const size_t dropped = lineEnd ? size_t(static_cast<const char*>(lineEnd) - data) + 1 : size;
+            m_leftOut += dropped;
+            data += dropped;
+            size -= dropped;
+            m_lineStartPending = lineEnd == nullptr;
+            if (!WriteLeftOutLine() || size == 0)
+                return;
+        }
         if (m_size + off_t(size) <= LogLimit) {
             if (WriteAt(m_size, data, size))
                 m_size += off_t(size);
@@ -81,6 +123,28 @@ public:
             return;
         CutTail(data, size);
     }
+
+    // The given number of bytes of output were left out before what is
+    // appended next. The head must be whole (HeadMissing 0).
+    void LeaveOut(quint64 bytes)
+    {
+        if (m_fd < 0)
+            return;
+        if (m_headEnd < 0) {
+            if (!CutHead())
+                return;
+            m_leftOut += quint64(m_size - m_headEnd);
+        } else {
+            m_leftOut += quint64(m_size - m_tailStart);
+        }
+        m_leftOut += bytes;
+        m_lineStartPending = true;
+        (void)WriteLeftOutLine();
+    }
+
+    // How many bytes of output the head still takes: the output's first
+    // bytes are never left out.
+    qint64 HeadMissing() const { return m_fd < 0 || m_headEnd >= 0 ? 0 : std::max<qint64>(0, HeadKept - m_size); }
 
     int Error() const { return m_error; }
 
@@ -124,14 +188,30 @@ private:
     // The head ends after its last whole line, where it has one.
     bool CutHead()
     {
-        const off_t from = HeadKept - off_t(Chunk);
-        const ssize_t n = ReadAt(from, m_copy, Chunk);
+        const off_t end = std::min<off_t>(m_size, HeadKept);
+        const off_t from = std::max<off_t>(0, end - off_t(Chunk));
+        const ssize_t n = ReadAt(from, m_copy, size_t(end - from));
         if (n < 0)
             return false;
         const void* lineEnd = n > 0 ? ::memrchr(m_copy, '\n', size_t(n)) : nullptr;
         m_headEndsLine = lineEnd != nullptr;
-        m_headEnd = lineEnd ? from + (static_cast<const char*>(lineEnd) - m_copy) + 1 : HeadKept;
+        m_headEnd = lineEnd ? from + (static_cast<const char*>(lineEnd) - m_copy) + 1 : end;
         m_tailStart = m_headEnd;
+        return true;
+    }
+
+    // With the tail empty: the line that says how much is left out, and
+    // nothing after it.
+    bool WriteLeftOutLine()
+    {
+        const QByteArray line = LeftOutLine(m_leftOut, m_headEndsLine);
+        if (!WriteAt(m_headEnd, line.constData(), size_t(line.size())))
+            return false;
+        m_size = m_tailStart = m_headEnd + off_t(line.size());
+        if (::ftruncate(m_fd, m_size) != 0) {
+            Stop(errno);
+            return false;
+        }
         return true;
     }
 
@@ -175,10 +255,11 @@ private:
     }
 
     int m_fd;
-    int m_error = 0;
+    std::atomic<int> m_error{0};  // read by the reader for its report
     off_t m_size = 0;
-    off_t m_headEnd = -1;  // -1 until the first cut
+    off_t m_headEnd = -1;  // -1 until the head is cut
     bool m_headEndsLine = true;
+    bool m_lineStartPending = false;  // output was left out in mid-line
     off_t m_tailStart = 0;
     quint64 m_leftOut = 0;
     char m_copy[Chunk];
@@ -213,8 +294,11 @@ public:
         if (m_total <= ReportTail)
             return text + m_ring.left(qsizetype(m_total));
         const size_t at = size_t(m_total % ReportTail);
-        return text + LeftOutLine(m_total - ReportTail, text.endsWith('\n')) + m_ring.mid(qsizetype(at))
-            + m_ring.left(qsizetype(at));
+        QByteArray tail = m_ring.mid(qsizetype(at)) + m_ring.left(qsizetype(at));
+        // From the first whole line on: a line's end is no reason to quote.
+        const qsizetype lineStart = tail.indexOf('\n') + 1;
+        tail.remove(0, lineStart);
+        return text + LeftOutLine(m_total - ReportTail + quint64(lineStart), text.endsWith('\n')) + tail;
     }
 
 private:
@@ -237,8 +321,155 @@ bool SendAll(int fd, const char* data, size_t size)
     return true;
 }
 
-// The keeper's whole run. The game's outputs are read as fast as they come,
-// whatever happens to the file, until no program holds them any more.
+// Gives the memory of output already taken back to the system; the file
+// keeps its size, so the game's next write still goes to its end.
+void Free(off_t from, off_t to)
+{
+    if (to > from)
+        (void)::fallocate(KeeperInput, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from);
+}
+
+ssize_t ReadInput(char* data, size_t size, off_t at)
+{
+    ssize_t n;
+    do
+        n = ::pread(KeeperInput, data, size, at);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// What the keeper's reader and writer share; offsets are the output file's.
+struct Progress {
+    std::mutex mutex;
+    std::condition_variable changed;
+    off_t seen = 0;        // taken by the reader: the writer goes no further
+    off_t written = 0;     // the writer has written or left out all before this
+    off_t writing = 0;     // the end of what the writer is writing now
+    off_t headNeeded = 0;  // the output before this still goes into the log's head
+    off_t skipTo = 0;      // the writer leaves out what lies before this
+    quint64 generation = 0;  // one more each time the file was cut short
+    bool ended = false;      // no program holds the output any more
+};
+
+// The writer: the log at the disk's pace, never ahead of the reader.
+void WriteLog(Progress& progress, BoundedFile& log, int done)
+{
+    static char buffer[WriteChunk];
+    std::unique_lock lock(progress.mutex);
+    for (;;) {
+        progress.changed.wait(lock, [&] { return progress.written < progress.seen || progress.ended; });
+        if (progress.written >= progress.seen)
+            break;  // ended, and everything written
+        const quint64 generation = progress.generation;
+        const off_t from = progress.written;
+        if (progress.skipTo > from && log.HeadMissing() == 0) {
+            const off_t to = progress.skipTo;
+            progress.written = progress.writing = to;
+            lock.unlock();
+            log.LeaveOut(quint64(to - from));
+            lock.lock();
+            if (generation == progress.generation)
+                Free(from, to);
+            continue;
+        }
+        off_t to = std::min<off_t>(progress.seen, from + off_t(WriteChunk));
+        const qint64 headMissing = log.HeadMissing();
+        if (headMissing > 0)
+            to = std::min<off_t>(to, from + headMissing);
+        progress.writing = to;
+        progress.headNeeded = from + headMissing;
+        lock.unlock();
+        const ssize_t n = ReadInput(buffer, size_t(to - from), from);
+        if (n > 0)
+            log.Append(buffer, size_t(n));
+        lock.lock();
+        if (generation != progress.generation)
+            continue;
+        // A read that fails cannot be done again: that output is lost.
+        progress.written = n > 0 ? from + n : to;
+        Free(from, progress.written);
+    }
+    lock.unlock();
+    (void)::eventfd_write(done, 1);
+}
+
+// The reader: everything the game wrote since the last time, into the
+// report's excerpt and into the writer's reach.
+void TakeOutput(Progress& progress, Excerpt& excerpt)
+{
+    static char buffer[Chunk];
+    struct stat file {};
+    if (::fstat(KeeperInput, &file) != 0)
+        return;
+    std::unique_lock lock(progress.mutex);
+    if (file.st_size < progress.seen) {
+        // A program opened the file anew and cut it short ("> /dev/stderr"
+        // in a script): what is there now is new output.
+        ++progress.generation;
+        progress.seen = progress.written = progress.writing = progress.skipTo = progress.headNeeded = 0;
+    }
+    const quint64 generation = progress.generation;
+    off_t at = progress.seen;
+    lock.unlock();
+    while (at < file.st_size) {
+        const ssize_t n = ReadInput(buffer, std::min<size_t>(Chunk, size_t(file.st_size - at)), at);
+        if (n <= 0)
+            break;
+        excerpt.Add(buffer, size_t(n));
+        at += n;
+        lock.lock();
+        if (generation != progress.generation)
+            return;
+        progress.seen = at;
+        // Fallen behind: what the writer has not written yet, past the
+        // log's head, is left out, down to the latest output the log keeps.
+        const off_t kept = std::max({progress.written, progress.writing, progress.headNeeded});
+        if (progress.seen - kept > Backlog) {
+            progress.skipTo = progress.seen - TailKept;
+            Free(kept, progress.skipTo);
+        }
+        lock.unlock();
+        progress.changed.notify_one();
+    }
+}
+
+// Whether a process other than this one still holds the output file: the
+// watch's own count is lost once its queue overflowed.
+bool OthersHoldInput()
+{
+    struct stat input {};
+    if (::fstat(KeeperInput, &input) != 0)
+        return false;
+    const QByteArray self = QByteArray::number(::getpid());
+    DIR* processes = ::opendir("/proc");
+    if (!processes)
+        return false;
+    bool held = false;
+    while (const dirent* process = ::readdir(processes)) {
+        if (held)
+            break;
+        if (process->d_name[0] < '1' || process->d_name[0] > '9' || self == process->d_name)
+            continue;
+        const QByteArray fds = QByteArray("/proc/") + process->d_name + "/fd";
+        DIR* listing = ::opendir(fds.constData());
+        if (!listing)
+            continue;
+        while (const dirent* fd = ::readdir(listing)) {
+            struct stat target {};
+            if (fd->d_name[0] != '.' && ::stat((fds + '/' + fd->d_name).constData(), &target) == 0
+                && target.st_dev == input.st_dev && target.st_ino == input.st_ino) {
+                held = true;
+                break;
+            }
+        }
+        ::closedir(listing);
+    }
+    ::closedir(processes);
+    return held;
+}
+
+// The keeper's whole run: until no program holds the game's output any
+// more, everything is written, and the launcher no longer asks.
 [[noreturn]] void KeepLog()
 {
     // Not a child of the launcher any more: no one need wait for its end.
@@ -254,33 +485,59 @@ bool SendAll(int fd, const char* data, size_t size)
         std::signal(signal, SIG_IGN);
     struct stat file {};
     const bool hasFile = ::fstat(KeeperFile, &file) == 0 && S_ISREG(file.st_mode);
-    ::fcntl(KeeperInput, F_SETFL, ::fcntl(KeeperInput, F_GETFL) | O_NONBLOCK);
 
     static BoundedFile log(hasFile ? KeeperFile : -1);
     static Excerpt excerpt;
-    static char buffer[Chunk];
-    bool input = true;
+    static Progress progress;
+    progress.headNeeded = log.HeadMissing();
+    const int done = ::eventfd(0, EFD_CLOEXEC);
+    std::thread(WriteLog, std::ref(progress), std::ref(log), done).detach();
+
+    // The programs that hold the output: each one's opening of the file,
+    // the game's first among them, comes after the watch was set.
+    int holders = 0;
+    bool counted = true;  // false once the watch's queue overflowed
+    bool held = true;
+    bool written = false;
     bool control = true;
-    // True when something was read.
-    auto readInput = [&] {
-        const ssize_t n = ::read(KeeperInput, buffer, sizeof buffer);
-        if (n > 0) {
-            log.Append(buffer, size_t(n));
-            excerpt.Add(buffer, size_t(n));
-            return true;
+    auto ended = [&] {
+        TakeOutput(progress, excerpt);
+        held = false;
+        {
+            const std::lock_guard lock(progress.mutex);
+            progress.ended = true;
         }
-        if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-            input = false;
-            ::close(KeeperInput);
-        }
-        return false;
+        progress.changed.notify_one();
+        // The game no longer runs: the next PLAY may start it.
+        ::close(KeeperLock);
+        ::close(KeeperWatch);
     };
-    while (input || control) {
-        pollfd fds[2] = {{input ? KeeperInput : -1, POLLIN, 0}, {control ? KeeperControl : -1, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0)
+    while (!written || control) {
+        pollfd fds[3] = {{held ? KeeperWatch : -1, POLLIN, 0},
+                         {control ? KeeperControl : -1, POLLIN, 0},
+                         {written ? -1 : done, POLLIN, 0}};
+        if (::poll(fds, 3, held && !counted ? 1000 : -1) < 0)
             continue;  // EINTR; nothing else can fail with these
-        if (fds[0].revents)
-            readInput();
+        if (held) {
+            alignas(inotify_event) char events[4096];
+            const ssize_t n = fds[0].revents ? ::read(KeeperWatch, events, sizeof events) : 0;
+            bool closedLast = false;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if (event->mask & IN_Q_OVERFLOW)
+                    counted = false;
+                if (event->mask & IN_OPEN)
+                    ++holders;
+                if ((event->mask & IN_CLOSE) && --holders == 0)
+                    closedLast = true;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+            TakeOutput(progress, excerpt);
+            if (counted ? closedLast && holders == 0 : !OthersHoldInput())
+                ended();
+        }
+        if (fds[2].revents)
+            written = true;
         if (!fds[1].revents)
             continue;
         char request;
@@ -289,10 +546,9 @@ bool SendAll(int fd, const char* data, size_t size)
             continue;
         bool answered = false;
         if (n == 1) {
-            // The game has ended: what it wrote lies in the pipe. A helper
-            // that still writes cannot hold the answer up for long.
-            for (int reads = 0; input && reads < 256 && readInput(); ++reads) {
-            }
+            // The game has ended: what it wrote is in the file, and taken
+            // at once, however slow the log's disk.
+            TakeOutput(progress, excerpt);
             const QByteArray text = excerpt.Text();
             const qint32 header[2] = {log.Error(), qint32(text.size())};
             answered = SendAll(KeeperControl, reinterpret_cast<const char*>(header), sizeof header)
@@ -498,28 +754,42 @@ Keeper::~Keeper()
         ::close(m_control);
 }
 
-QString Keeper::Start(int file)
+QString Keeper::Start(int file, int lock)
 {
-    int data[2];
-    if (::pipe2(data, O_CLOEXEC) != 0)
+    const int spool = ::memfd_create("torva-game-output", MFD_CLOEXEC);
+    if (spool < 0)
         return SystemErrorText(errno);
-    (void)::fcntl(data[1], F_SETPIPE_SZ, PipeSize);  // the default size where the system refuses
+    const QByteArray spoolPath = "/proc/self/fd/" + QByteArray::number(spool);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    if (watch < 0)
+        return SystemErrorText(CloseAndReturn({spool}, errno));
+    if (::inotify_add_watch(watch, spoolPath.constData(), IN_MODIFY | IN_OPEN | IN_CLOSE) < 0)
+        return SystemErrorText(CloseAndReturn({spool, watch}, errno));
+    // The game's own opening of the file, after the watch: the first of
+    // the holders that the keeper counts. Appended to, whoever writes.
+    const int gameOutput = ::open(spoolPath.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (gameOutput < 0)
+        return SystemErrorText(CloseAndReturn({spool, watch}, errno));
     int control[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0)
-        return SystemErrorText(CloseAndReturn({data[0], data[1]}, errno));
+        return SystemErrorText(CloseAndReturn({spool, watch, gameOutput}, errno));
     const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (nothing < 0)
-        return SystemErrorText(CloseAndReturn({data[0], data[1], control[0], control[1]}, errno));
+        return SystemErrorText(CloseAndReturn({spool, watch, gameOutput, control[0], control[1]}, errno));
     // Where the launcher was started with a standard descriptor closed,
-    // one of these could be numbered 0 to 3 and be overwritten in the
+    // one of these could be numbered 0 to 5 and be overwritten in the
     // keeper before it is given.
-    const int input = Above(data[0], KeeperControl + 1);
-    const int theirs = Above(control[1], KeeperControl + 1);
-    const int empty = Above(nothing, KeeperControl + 1);
-    const int dupFile = file >= 0 ? ::fcntl(file, F_DUPFD_CLOEXEC, KeeperControl + 1) : -1;
-    const int output = Above(data[1], STDERR_FILENO + 1);  // the same for the game
-    if (input < 0 || theirs < 0 || empty < 0 || (file >= 0 && dupFile < 0) || output < 0)
-        return SystemErrorText(CloseAndReturn({input, theirs, empty, dupFile, output, control[0]}, EMFILE));
+    const int input = Above(spool, KeeperLock + 1);
+    const int watched = Above(watch, KeeperLock + 1);
+    const int theirs = Above(control[1], KeeperLock + 1);
+    const int empty = Above(nothing, KeeperLock + 1);
+    const int dupFile = file >= 0 ? ::fcntl(file, F_DUPFD_CLOEXEC, KeeperLock + 1) : -1;
+    const int dupLock = lock >= 0 ? ::fcntl(lock, F_DUPFD_CLOEXEC, KeeperLock + 1) : -1;
+    const int output = Above(gameOutput, STDERR_FILENO + 1);  // the same for the game
+    if (input < 0 || watched < 0 || theirs < 0 || empty < 0 || (file >= 0 && dupFile < 0)
+        || (lock >= 0 && dupLock < 0) || output < 0)
+        return SystemErrorText(
+            CloseAndReturn({input, watched, theirs, empty, dupFile, dupLock, output, control[0]}, EMFILE));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -527,7 +797,9 @@ QString Keeper::Start(int file)
     posix_spawn_file_actions_adddup2(&actions, dupFile >= 0 ? dupFile : empty, KeeperFile);
     posix_spawn_file_actions_adddup2(&actions, empty, STDERR_FILENO);
     posix_spawn_file_actions_adddup2(&actions, theirs, KeeperControl);
-    posix_spawn_file_actions_addclosefrom_np(&actions, KeeperControl + 1);
+    posix_spawn_file_actions_adddup2(&actions, watched, KeeperWatch);
+    posix_spawn_file_actions_adddup2(&actions, dupLock >= 0 ? dupLock : empty, KeeperLock);
+    posix_spawn_file_actions_addclosefrom_np(&actions, KeeperLock + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t all;
@@ -549,7 +821,7 @@ QString Keeper::Start(int file)
     const int error = ::posix_spawn(&starter, program, &actions, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    CloseAndReturn({input, theirs, empty, dupFile}, 0);
+    CloseAndReturn({input, watched, theirs, empty, dupFile, dupLock}, 0);
     if (error != 0)
         return SystemErrorText(CloseAndReturn({output, control[0]}, error));
     // The keeper's first process only starts the one that keeps the log,

@@ -50,6 +50,10 @@ bool HandOver(LauncherInstance& instance)
         Application::ShowError(QStringLiteral("TORVA Launcher already runs for this game folder, but it does not "
                                               "answer. End it, then start the launcher again."));
         return true;
+    case LauncherInstance::Outcome::OtherSession:
+        Application::ShowError(QStringLiteral("TORVA Launcher already runs for this game folder in another session "
+                                              "of yours. Use it there, or end it, then start the launcher again."));
+        return true;
     }
     return false;
 }
@@ -93,7 +97,6 @@ int RunLauncher(int argc, char** argv, const std::function<void(TMainForm&)>& be
             Elevation::AwaitPrevious(*handover);
         }
         LauncherInstance instance(IniFileNameFor(exePath));
-        instance.BeginClaim();
         Application::ApplyLook();
         QApplication::setWindowIcon(Artwork::WindowIcon());
         if (HandOver(instance))

@@ -148,6 +148,12 @@ void TMainForm::PlayBtnClick()
                       .arg(ui->ProfileBox->currentText()));
         return;
     }
+    // A second copy of the game would share the first one's files: nothing
+    // is written or started while it runs.
+    if (GameLaunch::GameStart::GameRuns(m_exeFolder)) {
+        ShowStartFailure({GameLaunch::Result::AlreadyRunning});
+        return;
+    }
     try {
         SaveChoices();
     } catch (const EAdministratorOnly& refusal) {
@@ -253,6 +259,9 @@ void TMainForm::ShowStartFailure(const GameLaunch::Result& result)
 {
     switch (result.status) {
     case GameLaunch::Result::Started:
+        return;
+    case GameLaunch::Result::AlreadyRunning:
+        Application::ShowError(QStringLiteral("The game is already running. Press PLAY again once it has ended."));
         return;
     case GameLaunch::Result::NotFound:
         Application::ShowError(QStringLiteral("The game \"%1\" was not found in %2 or in %3.")

@@ -2,8 +2,9 @@
 # Builds the benchmark programs into build-bench/ and runs them all, printing
 # one table: start-up against its yardsticks, the profile list with 10,000
 # profiles, durable single writes, the settings dialog's opening, writes
-# killed at random instants, 100 MB configuration files, and the commands
-# that save on a slow disk (OK killed at random instants too). The
+# killed at random instants, 100 MB configuration files, the commands
+# that save on a slow disk (OK killed at random instants too), and what the
+# game's output costs the game on a slow log disk. The
 # figures are medians, min, p90 and max of repeated runs; they judge nothing
 # by themselves, the GOAL lines compare them with the launcher's targets.
 # A goal whose run did not do the work it names (a program missing or
@@ -265,6 +266,12 @@ done
 # instants.
 run "saving commands" "${offscreen[@]}" env LD_PRELOAD="$bin/libslow_sync.so" SLOW_SYNC_MS=20 \
     "$bin/bench_save_commands" "$work/save" 20 "$ok_kills"
+
+# The game's output on a log disk whose every write by the log's keeper
+# costs half a second (a stand-in disk preloaded into it): what each of the
+# game's writes costs the game.
+run "game output on a slow log disk" "${pinned[@]}" env LD_PRELOAD="$bin/libslow_log_disk.so" SLOW_LOG_MS=500 \
+    "$bin/bench_game_output" "$work/game-output" "$bin/bench_game_writer" 5
 
 say ""
 say "Load average: $(cut -d' ' -f1-3 /proc/loadavg) at the end"

@@ -23,8 +23,10 @@ export QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 logs="$(mktemp -d)"
-# Qt's runtime folder, which it would otherwise make in /tmp and leave there.
+# Qt's runtime folder, which it would otherwise make in /tmp and leave there;
+# private, as a session's is, so that the launcher keeps its locks there.
 export XDG_RUNTIME_DIR="$logs/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 loops=()
 cleanup() {
     [ ${#loops[@]} -eq 0 ] || kill "${loops[@]}" 2>/dev/null || true

@@ -232,7 +232,9 @@ inline QPointer<QTimer> AnswerBox(QMessageBox::StandardButton answer, QList<BoxS
             w->close();
             return;
         }
-        seen->append({box->text(), box->windowTitle(), box->icon(), box->standardButtons()});
+        // The places to break a long run that the box was given (zero-width
+        // spaces) show nothing.
+        seen->append({box->text().remove(QChar(0x200B)), box->windowTitle(), box->icon(), box->standardButtons()});
         QAbstractButton* button = box->button(answer);
         if (button)
             button->click();

@@ -27,7 +27,9 @@ void AnswerBoxes()
     auto* boxes = new QTimer(qApp);
     QObject::connect(boxes, &QTimer::timeout, qApp, [answered = false]() mutable {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            std::printf("%s\n", qPrintable(box->text()));
+            // Without the places to break a long run (zero-width spaces),
+            // which show nothing.
+            std::printf("%s\n", qPrintable(box->text().remove(QChar(0x200B))));
             std::fflush(stdout);
             box->done(QMessageBox::Ok);
             answered = true;

@@ -9,6 +9,7 @@
 #include "GuiTestSupport.h"
 #include "IniFile.h"
 #include "LauncherError.h"
+#include "RuntimeFolder.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -22,15 +23,21 @@
 #include <csignal>
 #include <stdexcept>
 
-#ifndef Q_OS_WIN
-#include "GameLog.h"
-
+#include <QLabel>
 #include <QRegularExpression>
+#include <QTextDocument>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include "GameLog.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -266,6 +273,14 @@ void AddDebianWine(const QString& folder)
     QVERIFY(QFile::setPermissions(wine, QFileDevice::Permissions(0x7755)));
 }
 
+// The temporary logs in the log's folder.
+QStringList TemporaryLogs(const QString& log)
+{
+    return QDir(QFileInfo(log).path()).entryList({"*.new-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
+#endif
+
 // Presses PLAY and waits until the launcher ends or says why the start
 // failed; the boxes it showed are added to seen.
 void Play(Launcher& launcher, QList<BoxSeen>* seen)
@@ -275,14 +290,6 @@ void Play(Launcher& launcher, QList<BoxSeen>* seen)
     QTRY_VERIFY_WITH_TIMEOUT(launcher.exitStatus || !seen->isEmpty(), StateTimeout);
     delete answer.data();
 }
-
-// The temporary logs in the log's folder.
-QStringList TemporaryLogs(const QString& log)
-{
-    return QDir(QFileInfo(log).path()).entryList({"*.new-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
-}
-
-#endif
 
 // Where the launcher keeps the output of a game in this folder: named as
 // scripts/install-desktop.sh names the folder's menu entry.
@@ -327,6 +334,32 @@ QStringList Marks(const QString& folder)
     return marks;
 }
 
+// Whether a launcher listens for later ones there. A socket file may stay
+// after its launcher was killed; only a connection tells. (The launcher
+// answers it as it would a later launcher.)
+bool Listening(const QString& serverName)
+{
+#ifdef Q_OS_WIN
+    // The pipe exists only while its launcher runs: free, or busy answering.
+    const std::wstring name = serverName.toStdWString();
+    return WaitNamedPipeW(name.c_str(), 1) || GetLastError() == ERROR_SEM_TIMEOUT;
+#else
+    // Through the folder's descriptor: the path may be longer than a
+    // socket's address takes.
+    const int folder = ::open(QFile::encodeName(QFileInfo(serverName).path()).constData(), O_PATH | O_DIRECTORY);
+    const QByteArray address = "/proc/self/fd/" + QByteArray::number(folder) + '/' + QFileInfo(serverName).fileName().toUtf8();
+    sockaddr_un socketAddress{};
+    socketAddress.sun_family = AF_UNIX;
+    std::memcpy(socketAddress.sun_path, address.constData(), size_t(address.size()));
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool listening = folder >= 0 && socket >= 0
+        && ::connect(socket, reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress) == 0;
+    ::close(socket);
+    ::close(folder);
+    return listening;
+#endif
+}
+
 // A later launcher: a copy of the real start-up (queued_clicks) in a game
 // folder, clicking the buttons named, while this test's event loop goes on
 // (a launcher of the test's own may have to answer it). What it wrote (the
@@ -336,11 +369,12 @@ struct Run {
     QString output;
 };
 
-Run RunLauncherCopy(const QString& exePath, const QStringList& clicks = {})
+// Any program, waited for so: a launcher copy started through another.
+Run RunProgram(const QString& program, const QStringList& arguments)
 {
     QProcess launcher;
     launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    launcher.start(exePath, clicks);
+    launcher.start(program, arguments);
     QDeadlineTimer deadline(StateTimeout);
     while (launcher.state() != QProcess::NotRunning && !deadline.hasExpired())
         QTest::qWait(20);
@@ -355,6 +389,25 @@ Run RunLauncherCopy(const QString& exePath, const QStringList& clicks = {})
             QString::fromUtf8(launcher.readAllStandardOutput()).replace("\r\n", "\n")};
 }
 
+Run RunLauncherCopy(const QString& exePath, const QStringList& clicks = {})
+{
+    return RunProgram(exePath, clicks);
+}
+
+#ifndef Q_OS_WIN
+// A command run in a user and mount namespace of its own, as root there:
+// what it mounts (a folder bound to a second place, a small file system)
+// is seen by it alone and goes with it. Empty where the system allows no
+// such namespace.
+QStringList Unshared(const QString& script, const QStringList& arguments)
+{
+    static const bool allowed = QProcess::execute("unshare", {"-Urm", "true"}) == 0;
+    if (!allowed)
+        return {};
+    return QStringList{"-Urm", "sh", "-c", script, "sh"} + arguments;
+}
+#endif
+
 // A first launcher in a process of its own, idle with its window shown once
 // it listens for later ones.
 class FirstLauncher {
@@ -364,12 +417,8 @@ public:
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(exePath);
         const LauncherInstance probe(IniFileNameFor(exePath));
-#ifdef Q_OS_WIN
-        const QString listening = probe.LockFileName();  // a pipe is no file; it follows the lock at once
-#else
-        const QString listening = probe.ServerName();
-#endif
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(listening) || m_process.state() == QProcess::NotRunning, StateTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(Listening(probe.ServerName()) || m_process.state() == QProcess::NotRunning,
+                                 StateTimeout);
         QCOMPARE(m_process.state(), QProcess::Running);
     }
     ~FirstLauncher() { Kill(); }
@@ -409,10 +458,16 @@ private slots:
     void wineDebug_data();
     void wineDebug();
     void logStaysBoundedAndOutlivesLauncher();
-    void longLineFailureFitsScreen();
+    void failureBoxShowsEveryLine_data();
+    void failureBoxShowsEveryLine();
     void logPlaceRefused_data();
     void logPlaceRefused();
+    void fullLogDisk();
     void leftoverTemporaryLogsRemoved();
+    void gameRunsOnce_data();
+    void gameRunsOnce();
+    void gameOutlivesItsKeeper_data();
+    void gameOutlivesItsKeeper();
     void laterLauncherHandsOver_data();
     void laterLauncherHandsOver();
     void laterLauncherAfterKill();
@@ -1252,9 +1307,14 @@ void TestMainWindow::laterLauncherAfterKill()
         QVERIFY(!QFile::exists(game.Path("started.mark")));
         first.Kill();
     }
-    // What the killed launcher left behind.
+    // What the killed launcher left behind: its lock file and its socket's
+    // file, which no one listens on. On Windows the system closed its lock
+    // file, which went with its last handle, and its pipe.
+    QVERIFY(!Listening(probe.ServerName()));
+#ifdef Q_OS_WIN
+    QVERIFY(!QFile::exists(probe.LockFileName()));
+#else
     QVERIFY(QFile::exists(probe.LockFileName()));
-#ifndef Q_OS_WIN
     QVERIFY(QFile::exists(probe.ServerName()));
 #endif
     // The next launcher runs its own window: its PLAY starts the game, once.
@@ -1264,6 +1324,9 @@ void TestMainWindow::laterLauncherAfterKill()
     QCOMPARE(ReadBytes(game.Path("started.mark")).count('\n'), 1);
     // It ended well and let its folder go: the one after it runs again.
     QVERIFY(!QFile::exists(probe.LockFileName()));
+#ifndef Q_OS_WIN
+    QVERIFY(!QFile::exists(probe.ServerName()));
+#endif
     QCOMPARE(RunLauncherCopy(game.ExePath(), {"PlayBtn"}).exitCode, 0);
     QCOMPARE(ReadBytes(game.Path("started.mark")).count('\n'), 2);
 }
@@ -1299,6 +1362,8 @@ void TestMainWindow::launcherPerFolder_data()
     QTest::newRow("the same folder") << "." << false;
 #ifndef Q_OS_WIN
     QTest::newRow("the same folder through a link") << "link" << false;
+    // The same folder and inode, under another path that no link explains.
+    QTest::newRow("the same folder through a bind mount") << "bound" << false;
 #endif
     QTest::newRow("another folder") << "other" << true;
 }
@@ -1314,37 +1379,55 @@ void TestMainWindow::launcherPerFolder()
 #ifndef Q_OS_WIN
     QVERIFY(QFile::link(game.Path("."), game.Path("link")));
 #endif
-    game.AddGame(game.Path(second));
+    game.AddGame(game.Path(second == "bound" ? "." : second));
     FirstLauncher first(game.ExePath());
 
-    const Run later = RunLauncherCopy(QDir(game.Path(second)).filePath("launcher"), {"PlayBtn"});
+    Run later;
+#ifndef Q_OS_WIN
+    if (second == "bound") {
+        QVERIFY(QDir().mkpath(game.Path("bound")));
+        const QStringList unshared = Unshared("mount --bind \"$1\" \"$2\" && exec \"$2/launcher\" PlayBtn",
+                                              {game.Path("."), game.Path("bound")});
+        if (unshared.isEmpty())
+            QSKIP("this system allows no user namespace for the bind mount");
+        later = RunProgram("unshare", unshared);
+    } else
+#endif
+        later = RunLauncherCopy(QDir(game.Path(second)).filePath("launcher"), {"PlayBtn"});
     QCOMPARE(later.exitCode, 0);
     QCOMPARE(later.output, QString());
-    QCOMPARE(QFile::exists(game.Path(second + "/started.mark")), ownWindow);
+    QCOMPARE(QFile::exists(game.Path(second == "bound" ? "started.mark" : second + "/started.mark")), ownWindow);
 }
 
-// The lock and the socket lie in a folder that only the user may enter, and
-// the socket's address fits its limit; else in a folder of the launcher's
-// own. Only the user may connect to the socket.
+// The lock and the socket lie in a folder that only the user may enter: the
+// session's runtime folder, else one below the user's state folder, which
+// no other user can make first, as anyone could in /tmp. A socket whose
+// path is longer than its address takes is reached through its folder.
+// Only the user may connect to the socket.
 void TestMainWindow::instanceSocketIsPrivate_data()
 {
     QTest::addColumn<QString>("runtime");  // XDG_RUNTIME_DIR below the game folder, or none
     QTest::addColumn<int>("mode");
-    QTest::addColumn<bool>("used");
-    QTest::newRow("private runtime folder") << "run" << 0700 << true;
-    QTest::newRow("runtime folder others may enter") << "run" << 0755 << false;
-    QTest::newRow("runtime folder with a long path") << QString(100, 'r') << 0700 << false;
-    QTest::newRow("no runtime folder") << "" << 0 << false;
+    QTest::addColumn<QString>("stateFolder");  // what is made below the state folder beforehand
+    QTest::addColumn<QString>("used");  // "runtime", "state" or "none"
+    QTest::newRow("private runtime folder") << "run" << 0700 << "" << "runtime";
+    QTest::newRow("runtime folder with a long path") << QString(100, 'r') << 0700 << "" << "runtime";
+    QTest::newRow("runtime folder others may enter") << "run" << 0755 << "" << "state";
+    QTest::newRow("no runtime folder") << "" << 0 << "" << "state";
+    QTest::newRow("no runtime folder, the state folder's one a link")
+        << "" << 0 << "a link to an open folder" << "none";
+    QTest::newRow("no runtime folder, the state folder's one open to others") << "" << 0 << "open" << "none";
 }
 
 void TestMainWindow::instanceSocketIsPrivate()
 {
 #ifdef Q_OS_WIN
-    QSKIP("Windows' named pipes are no files; Qt gives the pipe the user's access only");
+    QSKIP("Windows' named pipes are no files; LauncherInstanceWindows gives the pipe the user's access only");
 #else
     QFETCH(QString, runtime);
     QFETCH(int, mode);
-    QFETCH(bool, used);
+    QFETCH(QString, stateFolder);
+    QFETCH(QString, used);
     GameFolder game;
     Environment environment;
     if (runtime.isEmpty()) {
@@ -1355,18 +1438,40 @@ void TestMainWindow::instanceSocketIsPrivate()
         QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), mode_t(mode)), 0);
         environment.Set("XDG_RUNTIME_DIR", runtime);
     }
+    const QString state = game.Path("state/torva-launcher/runtime");
+    if (stateFolder == "a link to an open folder") {
+        QVERIFY(QDir().mkpath(game.Path("open")));
+        QCOMPARE(::chmod(QFile::encodeName(game.Path("open")).constData(), 0777), 0);
+        QVERIFY(QDir().mkpath(game.Path("state/torva-launcher")));
+        QVERIFY(QFile::link(game.Path("open"), state));
+    } else if (stateFolder == "open") {
+        QVERIFY(QDir().mkpath(state));
+        QCOMPARE(::chmod(QFile::encodeName(state).constData(), 0755), 0);
+    }
+    const QString shared = QString("/tmp/torva-launcher-%1").arg(::geteuid());
+    const bool sharedBefore = QFileInfo::exists(shared);
+
     LauncherInstance instance(game.IniPath());
     QCOMPARE(instance.Claim(), LauncherInstance::Outcome::First);
+    // Nothing in /tmp, where another user could have made it first.
+    QCOMPARE(QFileInfo::exists(shared), sharedBefore);
+    if (used == "none") {
+        QCOMPARE(instance.ServerName(), QString());
+        QCOMPARE(instance.LockFileName(), QString());
+        // Nothing planted there was used or changed.
+        QCOMPARE(QDir(game.Path("open")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        return;
+    }
     const QString folder = QFileInfo(instance.ServerName()).path();
-    QCOMPARE(folder, used ? runtime : QString("/tmp/torva-launcher-%1").arg(::geteuid()));
+    QCOMPARE(folder, used == "runtime" ? runtime : state);
     QCOMPARE(QFileInfo(instance.LockFileName()).path(), folder);
-    QVERIFY(QFile::encodeName(instance.ServerName()).size() < 107);
     struct stat st {};
     QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &st), 0);
     QVERIFY(S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0);
     QCOMPARE(::lstat(QFile::encodeName(instance.ServerName()).constData(), &st), 0);
     QVERIFY(S_ISSOCK(st.st_mode));
-    QCOMPARE(st.st_mode & 0777, mode_t(0700));
+    QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    QVERIFY(Listening(instance.ServerName()));
     // A second claim of the same file, from this process: the running one answers.
     LauncherInstance later(game.IniPath());
     QCOMPARE(later.Claim(), LauncherInstance::Outcome::Shown);
@@ -1410,13 +1515,16 @@ void TestMainWindow::gameStartsClean()
     const quint64 internal = (quint64(1) << 31) | (quint64(1) << 32);
     const quint64 others = state.mid(ignored + 8, 16).toULongLong(nullptr, 16) & ~internal;
     state.replace(ignored + 8, 16, QByteArray::number(others, 16).rightJustified(16, '0'));
-    // Both outputs go to one pipe, read by the log's keeper.
-    const QRegularExpressionMatch output = QRegularExpression("fd 1: (pipe:\\[\\d+\\])\n").match(state);
-    QVERIFY2(output.hasMatch(), state);
-    const QByteArray pipe = output.captured(1).toLatin1();
-    QCOMPARE(state, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\nfd 0: /dev/null\nfd 1: " + pipe
-                        + "\nfd 2: " + pipe + "\nsession leader\nfolder: " + QFile::encodeName(QDir::currentPath())
-                        + "\n");
+    // It reads an empty file, the game's lock in the launcher's private
+    // folder; both outputs go to one file in memory, taken by the log's
+    // keeper.
+    const QString lock = QRegularExpression::escape(RuntimeFolder::Path()) + "/torva-launcher-[0-9a-f]{24}\\.game";
+    const QRegularExpression expected(QRegularExpression::anchoredPattern(
+        "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\nfd 0: " + lock
+        + "\nfd 1: /memfd:torva-game-output \\(deleted\\)\nfd 2: /memfd:torva-game-output \\(deleted\\)\n"
+          "session leader\nfolder: "
+        + QRegularExpression::escape(QDir::currentPath()) + "\n"));
+    QVERIFY2(expected.match(QString::fromUtf8(state)).hasMatch(), state);
 #endif
 }
 
@@ -1528,43 +1636,82 @@ void TestMainWindow::logStaysBoundedAndOutlivesLauncher()
 #endif
 }
 
-// However long a line the game printed, the message quotes a few lines of
-// a length that a box on the screen can show.
-void TestMainWindow::longLineFailureFitsScreen()
+void TestMainWindow::failureBoxShowsEveryLine_data()
+{
+    // Shell commands that print the game's output before its last line.
+    QTest::addColumn<QByteArray>("printed");
+    // Four runs of 300 letters (cut to 200 in the message): no place to
+    // break a line in them; a place after each slash; letters with accents
+    // (two characters each); wide letters, which may break anywhere.
+    auto runs = [](const QByteArray& unit, int count) {
+        return "for n in 1 2 3 4; do printf 'main.exe: '; printf '" + unit + "%.0s' $(seq " + QByteArray::number(count)
+            + "); echo; done\n";
+    };
+    QTest::newRow("runs without a space") << runs("x", 300);
+    QTest::newRow("paths") << runs("/usr/share/games/", 20);
+    QTest::newRow("letters with accents") << runs("e\\314\\201", 150);
+    QTest::newRow("wide letters") << runs("\\350\\265\\233", 300);
+    // A megabyte without a line end, after the issue's 9 MB stream.
+    QTest::newRow("one line of a megabyte") << QByteArray("printf 'main.exe: '\nhead -c 1000000 /dev/zero | tr '\\0' x\necho\n");
+}
+
+// Whatever the shape of the game's output, the failure box shows every line
+// it quotes, whole, down to the last one and the log's place, on a screen
+// of any platform: on Xvfb (tst_mainwindow_x11) the text is wrapped as on a
+// desktop; the offscreen platform cuts a line too long instead.
+void TestMainWindow::failureBoxShowsEveryLine()
 {
 #ifdef Q_OS_WIN
-    QSKIP("the game's output is kept in a log outside Windows only");
+    QSKIP("the game's output is quoted outside Windows only");
 #else
+    QFETCH(QByteArray, printed);
     GameFolder game;
-    AddGameScript(game.Path("."), "printf 'main.exe: error: '\nhead -c 1000000 /dev/zero | tr '\\0' x\necho\nexit 1\n");
+    AddGameScript(game.Path("."), printed + "echo 'last line: the track file is missing'\nexit 1\n");
     Launcher launcher(game.ExePath());
-    QRect box;
-    int inside = 0;
     QString text;
+    QRect frame;
+    QRect screen;
+    QSize label;
+    QSize needed;
     WhenModal([&](QWidget* w) {
-        box = w->frameGeometry();
-        inside = w->width();
-        auto* message = qobject_cast<QMessageBox*>(w);
-        text = message ? message->text() : "<not a message box>";
-        if (message)
-            message->button(QMessageBox::Ok)->click();
-        else
+        auto* box = qobject_cast<QMessageBox*>(w);
+        auto* message = w->findChild<QLabel*>("qt_msgbox_label");
+        if (!box || !message) {
+            text = "<not a message box>";
             w->close();
+            return;
+        }
+        text = box->text();
+        frame = box->frameGeometry();
+        screen = box->screen()->availableGeometry();
+        label = message->contentsRect().size();
+        // What the text takes at the label's width, as the label draws it:
+        // through a text document where it made one, else as plain text.
+        if (auto* document = message->findChild<QTextDocument*>()) {
+            document->setTextWidth(label.width());
+            needed = document->size().toSize();
+        } else {
+            const int flags = int(message->alignment()) | (message->wordWrap() ? int(Qt::TextWordWrap) : 0);
+            needed = message->fontMetrics().boundingRect(QRect(QPoint(), label), flags, text).size();
+        }
+        box->button(QMessageBox::Ok)->click();
     });
     QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), StateTimeout);
 
-    QCOMPARE(text, "The game ended with exit code 1 within 600 seconds of its start.\nmain.exe: error: "
-                               + QString(182, 'x') + QChar(0x2026) + "\nThe output is kept in "
-                               + LogOf(game.Path(".")) + ".");
-    // On a screen as small as the offscreen one (800 x 600), Qt makes a
-    // message box as wide as the screen, its frame aside. (The offscreen
-    // platform cuts a long line instead of wrapping it, so there the text
-    // above is what shows a line too long.)
-    QVERIFY(!box.isEmpty());
-    const QRect screen = launcher.main().screen()->availableGeometry();
-    QVERIFY2(inside <= screen.width() && box.height() <= screen.height(),
-             qPrintable(QString("%1 (inside %2) x %3").arg(box.width()).arg(inside).arg(box.height())));
+    // The places to break that the box was given show nothing.
+    const QStringList lines = QString(text).remove(QChar(0x200B)).split('\n');
+    QVERIFY2(lines.size() >= 4, qPrintable(text));
+    QCOMPARE(lines.first(), "The game ended with exit code 1 within 600 seconds of its start.");
+    QCOMPARE(lines.at(lines.size() - 2), "last line: the track file is missing");
+    QCOMPARE(lines.last(), "The output is kept in " + LogOf(game.Path(".")) + ".");
+    for (const QString& line : lines)
+        QVERIFY2(line.size() <= 200, qPrintable(line));
+    QVERIFY2(needed.width() <= label.width() && needed.height() <= label.height(),
+             qPrintable(QString("the text needs %1 x %2, the label shows %3 x %4")
+                            .arg(needed.width()).arg(needed.height()).arg(label.width()).arg(label.height())));
+    QVERIFY2(screen.contains(frame), qPrintable(QString("box %1,%2 %3 x %4").arg(frame.x()).arg(frame.y())
+                                                     .arg(frame.width()).arg(frame.height())));
 #endif
 }
 
@@ -1584,9 +1731,6 @@ void TestMainWindow::logPlaceRefused_data()
                             "write to it.";
     QTest::newRow("the state folder a file")
         << "state a file" << "The output could not be written to %G: %S: Not a directory.";
-    // The keeper's writes fail as on a full disk; what it read still says
-    // why the game failed.
-    QTest::newRow("no room for the log") << "file size limit" << "The output could not be written to %G: File too large.";
     // A hard link there is a plain file: replaced, the other name's file
     // stays as it was.
     QTest::newRow("a hard link in the log's place") << "hard link" << "The output is kept in %G.";
@@ -1600,9 +1744,7 @@ void TestMainWindow::logPlaceRefused()
     QFETCH(QString, planted);
     QFETCH(QString, said);
     GameFolder game;
-    AddGameScript(game.Path("."),
-                  (planted == "file size limit" ? "head -c 20000 /dev/zero | tr '\\0' '\\n'\n" : "")
-                      + QByteArray("echo 'main.exe: the track data is damaged' >&2\nexit 1\n"));
+    AddGameScript(game.Path("."), "echo 'main.exe: the track data is damaged' >&2\nexit 1\n");
     const QString log = LogOf(game.Path("."));
     const QString folder = QFileInfo(log).path();
     const QString state = QFileInfo(folder).path();
@@ -1630,13 +1772,7 @@ void TestMainWindow::logPlaceRefused()
 
     Launcher launcher(game.ExePath());
     QList<BoxSeen> seen;
-    {
-        // Room for PLAY's values, not for the game's output.
-        std::optional<TestFiles::FileSizeLimit> limit;
-        if (planted == "file size limit")
-            QVERIFY(limit.emplace(4096).IsSet());
-        Play(launcher, &seen);
-    }
+    Play(launcher, &seen);
 
     // The game was started and failed; the message says what became of
     // its output, and still quotes why it failed.
@@ -1657,6 +1793,32 @@ void TestMainWindow::logPlaceRefused()
         QCOMPARE(ReadBytes(log), QByteArray("main.exe: the track data is damaged\n"));
     if (planted != "state a file")
         QCOMPARE(TemporaryLogs(log), QStringList());
+#endif
+}
+
+// A full disk stops the log, and only the log: the game's output is still
+// read, and the message still quotes why it failed. The disk is a small
+// file system of the launcher's own, mounted over the state folder.
+void TestMainWindow::fullLogDisk()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the game's output is kept in a log outside Windows only");
+#else
+    GameFolder game;
+    AddGameScript(game.Path("."), "head -c 100000 /dev/zero | tr '\\0' '\\n'\n"
+                                  "echo 'main.exe: the track data is damaged' >&2\nexit 1\n");
+    QVERIFY(QFile::copy(QUEUED_CLICKS, game.ExePath()));
+    QVERIFY(QDir().mkpath(game.Path("state")));
+    const QStringList unshared = Unshared("mount -t tmpfs -o size=16k tmpfs \"$1\" && exec \"$2\" PlayBtn",
+                                          {game.Path("state"), game.ExePath()});
+    if (unshared.isEmpty())
+        QSKIP("this system allows no user namespace for a file system of the test's own");
+    const Run run = RunProgram("unshare", unshared);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.output, "The game ended with exit code 1 within 3600 seconds of its start.\n"
+                         "main.exe: the track data is damaged\n"
+                         "The output could not be written to " + LogOf(game.Path(".")) + ": No space left on device.\n");
+    QVERIFY(QFile::exists(game.Path("started.mark")));
 #endif
 }
 
@@ -1686,6 +1848,197 @@ void TestMainWindow::leftoverTemporaryLogsRemoved()
     Play(launcher, &seen);
     QCOMPARE(launcher.exitStatus, std::optional(0));
     QCOMPARE(TemporaryLogs(log), QStringList{QFileInfo(held).fileName()});
+#endif
+}
+
+#ifndef Q_OS_WIN
+// The keeper of the log at this path: the process named torva-game-log
+// that writes to it; 0 where there is none.
+pid_t KeeperOf(const QString& log)
+{
+    for (const QString& pid : QDir("/proc").entryList({"[1-9]*"}, QDir::Dirs)) {
+        if (ReadBytes("/proc/" + pid + "/comm") == "torva-game-log\n"
+            && QFileInfo("/proc/" + pid + "/fd/1").symLinkTarget() == log)
+            return pid_t(pid.toInt());
+    }
+    return 0;
+}
+#endif
+
+void TestMainWindow::gameRunsOnce_data()
+{
+    QTest::addColumn<QString>("meanwhile");  // what becomes of the first game's start meanwhile
+    QTest::newRow("the game runs") << "";
+#ifndef Q_OS_WIN
+    QTest::newRow("its log's keeper was killed") << "keeper killed";
+    QTest::newRow("it has no log") << "no log";
+    QTest::newRow("PLAY from its folder through a bind mount") << "bind mount";
+#endif
+}
+
+// While the game runs, started by a launcher that has ended since, a later
+// launcher opens as usual, but its PLAY says that the game runs and starts
+// or writes nothing. Once the game has ended, PLAY starts it again.
+void TestMainWindow::gameRunsOnce()
+{
+    QFETCH(QString, meanwhile);
+    GameFolder game;
+    QVERIFY(QFile::copy(QUEUED_CLICKS, game.ExePath()));
+#ifdef Q_OS_WIN
+    AddGameFile(game, game.Path("."), "runs on");
+#else
+    // Until told to stop; once told, a start ends at once.
+    AddGameScript(game.Path("."), "while [ -d \"${0%/*}\" ] && [ ! -e \"${0%/*}/stop\" ]; do /bin/sleep 0.1; done\n");
+    const QString log = LogOf(game.Path("."));
+    if (meanwhile == "no log") {
+        QVERIFY(QDir().mkpath(game.Path("state")));
+        WriteBytes(game.Path("state/torva-launcher"), "not a folder\n");
+    }
+#endif
+    GameLaunch::GameStart::SetWatchTime(std::chrono::milliseconds(200));
+    {
+        Launcher first(game.ExePath());
+        QList<BoxSeen> seen;
+        Play(first, &seen);
+        QCOMPARE(first.exitStatus, std::optional(0));
+        QVERIFY(seen.isEmpty());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(Marks(game.Path(".")).size(), 1, StateTimeout);
+    QVERIFY(GameLaunch::GameStart::GameRuns(game.Path(".")));
+#ifndef Q_OS_WIN
+    if (meanwhile == "keeper killed") {
+        pid_t keeper = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((keeper = KeeperOf(log)) > 0, StateTimeout);
+        QCOMPARE(::kill(keeper, SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(KeeperOf(log) == 0, StateTimeout);
+    }
+    if (meanwhile == "no log")
+        QVERIFY(!QFile::exists(log));
+#endif
+    game.SetIni("[Video]\r\nWidth=1024\r\n");
+    const QByteArray ini = game.Ini();
+
+    Run later;
+#ifndef Q_OS_WIN
+    if (meanwhile == "bind mount") {
+        QVERIFY(QDir().mkpath(game.Path("bound")));
+        const QStringList unshared = Unshared("mount --bind \"$1\" \"$2\" && cd \"$2\" && exec \"$2/launcher\" PlayBtn",
+                                              {game.Path("."), game.Path("bound")});
+        if (unshared.isEmpty())
+            QSKIP("this system allows no user namespace for the bind mount");
+        later = RunProgram("unshare", unshared);
+    } else
+#endif
+        later = RunLauncherCopy(game.ExePath(), {"PlayBtn"});
+    QCOMPARE(later.exitCode, 0);
+    QCOMPARE(later.output, QString("The game is already running. Press PLAY again once it has ended.\n"));
+    QCOMPARE(game.Ini(), ini);
+    QCOMPARE(Marks(game.Path(".")).size(), 1);
+    QCOMPARE(ReadBytes(game.Path("started.mark")).count('\n'), 1);
+
+    // The game ends; the next PLAY starts it (a start that ends at once).
+#ifdef Q_OS_WIN
+    StopGame(game.Path("."));
+    QVERIFY(QFile::remove(game.Path("behaviour.txt")));
+    QVERIFY(QFile::remove(game.Path("stop")));
+    game.AddGame(game.Path("."));
+#else
+    WriteBytes(game.Path("stop"), "");
+#endif
+    QTRY_VERIFY_WITH_TIMEOUT(!GameLaunch::GameStart::GameRuns(game.Path(".")), StateTimeout);
+    const Run next = RunLauncherCopy(game.ExePath(), {"PlayBtn"});
+    QCOMPARE(next.exitCode, 0);
+    QCOMPARE(next.output, QString());
+    QCOMPARE(ReadBytes(game.Path("started.mark")).count('\n'), 2);
+}
+
+void TestMainWindow::gameOutlivesItsKeeper_data()
+{
+    QTest::addColumn<QString>("trouble");
+    QTest::newRow("keeper killed") << "killed";
+    QTest::newRow("keeper stopped") << "stopped";
+    QTest::newRow("the log's disk stalls") << "stalled";
+}
+
+// Whatever becomes of the log's keeper, the game neither dies nor waits:
+// after it, the game writes far more than any pipe holds and ends as it
+// would have. The log of a keeper that comes back (stopped, or behind a
+// disk that stalled) still keeps the first and the latest output and says
+// exactly how much it left out; and while the disk stalls, the failure box
+// still says why the game failed.
+void TestMainWindow::gameOutlivesItsKeeper()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the game's output is kept in a log outside Windows only");
+#else
+    QFETCH(QString, trouble);
+    GameFolder game;
+    Environment environment;
+    const QByteArray line("0024:fixme:d3d:wined3d_check_device_format A line that a game prints without end.");
+    const int before = 10'000;  // about 0.9 MB before the trouble
+    const int after = 100'000;  // about 8.8 MB after it
+    auto print = [&](int lines) { return "yes '" + line + "' | head -n " + QByteArray::number(lines) + "\n"; };
+    const QString stall = game.Path("stall");
+    if (trouble == "stalled") {
+        // The keeper's every write waits from its first on, while the test
+        // lets the game run through and fail.
+        WriteBytes(stall, "");
+        environment.Set("TORVA_TEST_STALLED_DISK", stall);
+        AddGameScript(game.Path("."), "echo 'the first line'\n" + print(before) + print(after)
+                                          + "echo 'the last line'\ntouch \"${0%/*}/printed.mark\"\nexit 1\n");
+    } else {
+        // The launcher ends while the game waits for the test's word.
+        GameLaunch::GameStart::SetWatchTime(std::chrono::milliseconds(200));
+        AddGameScript(game.Path("."), "echo 'the first line'\n" + print(before)
+                                          + "while [ ! -e \"${0%/*}/go\" ]; do /bin/sleep 0.05; done\n" + print(after)
+                                          + "echo 'the last line'\ntouch \"${0%/*}/printed.mark\"\n");
+    }
+    const qint64 printed = 15 + qint64(before + after) * (line.size() + 1) + 14;
+    const QString log = LogOf(game.Path("."));
+    Launcher launcher(game.ExePath());
+    QList<BoxSeen> seen;
+    Play(launcher, &seen);
+
+    pid_t keeper = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((keeper = KeeperOf(log)) > 0, StateTimeout);
+    if (trouble == "stalled") {
+        // The game printed everything and failed, and the box says why, all
+        // while the keeper's first write still waits.
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen[0].text, "The game ended with exit code 1 within 600 seconds of its start.\nthe first line\n"
+                               "the last line\nThe output is kept in " + log + ".");
+        QVERIFY(QFile::exists(game.Path("printed.mark")));
+        QCOMPARE(ReadBytes(log), QByteArray());
+        QFile::remove(stall);
+    } else {
+        QCOMPARE(launcher.exitStatus, std::optional(0));
+        QTRY_VERIFY_WITH_TIMEOUT(ReadBytes(log).startsWith("the first line\n"), StateTimeout);
+        QCOMPARE(::kill(keeper, trouble == "killed" ? SIGKILL : SIGSTOP), 0);
+        WriteBytes(game.Path("go"), "");
+        // A game that waited for its output, or was ended by SIGPIPE, would
+        // never get here.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(game.Path("printed.mark")), StateTimeout);
+        if (trouble == "killed")
+            return;
+        QCOMPARE(::kill(keeper, SIGCONT), 0);
+    }
+
+    // The keeper catches up: the whole log, then its end.
+    QTRY_VERIFY_WITH_TIMEOUT(ReadBytes(log).endsWith("the last line\n"), StateTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(KeeperOf(log) == 0, StateTimeout);
+    const QByteArray kept = ReadBytes(log);
+    QVERIFY2(kept.size() <= GameLog::LogLimit, QByteArray::number(kept.size()));
+    QVERIFY(kept.startsWith("the first line\n" + line + "\n"));
+    const QRegularExpressionMatch leftOut =
+        QRegularExpression("\n(\\[\\.\\.\\. (\\d+) bytes of output left out here[^\n]*\n)").match(QString::fromLatin1(kept));
+    QVERIFY(leftOut.hasMatch());
+    const qsizetype head = leftOut.capturedStart(1);
+    const qsizetype tail = kept.size() - leftOut.capturedEnd(1);
+    QVERIFY2(head > GameLog::HeadKept - line.size() - 1 && head <= GameLog::HeadKept, QByteArray::number(head));
+    QVERIFY2(tail >= GameLog::TailKept - line.size() - 1, QByteArray::number(tail));
+    QVERIFY(kept.mid(leftOut.capturedEnd(1)).startsWith(line + "\n"));
+    QCOMPARE(head + tail + leftOut.captured(2).toLongLong(), printed);
+    QCOMPARE(kept.count("bytes of output left out here"), 1);
 #endif
 }
 
