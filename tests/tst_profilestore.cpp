@@ -2,6 +2,7 @@
 #include "FaultShim.h"
 #include "ProfileStore.h"
 #include "SafeFiles.h"
+#include "SystemText.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -207,12 +208,16 @@ void TestProfileStore::order()
     QFETCH(QStringList, expected);
     for (const QString& name : names)
         WriteBytes("data/profiles/" + name + ".st", "x");
-    const Listing listing = ProfileStore::ListProfiles(QFile::encodeName(expected.last()));
+    // The configuration names the current profile in the system's code
+    // page (UTF-8 outside Windows): a name that page cannot spell is one
+    // the game cannot open, and never the current one.
+    const std::optional<QByteArray> current = SystemText::EncodeExactly(expected.last());
+    const Listing listing = ProfileStore::ListProfiles(current.value_or(QByteArrayLiteral("?")));
     QStringList shown;
     for (const ProfileStore::Profile& profile : listing.profiles)
         shown << profile.shown;
     QCOMPARE(shown, expected);
-    QCOMPARE(listing.current, int(expected.size()) - 1);
+    QCOMPARE(listing.current, current ? int(expected.size()) - 1 : -1);
 }
 
 #ifndef Q_OS_WIN
