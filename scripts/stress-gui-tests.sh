@@ -14,7 +14,7 @@ case "${1:-}" in
 esac
 build="$(cd "${1:-$root/build-sanitize}" && pwd)"
 runs="${2:-20}"
-suites=(tst_mainwindow tst_settingsdialog tst_bindings tst_accessibility tst_look)
+suites=(tst_mainwindow tst_settingsdialog tst_bindings tst_accessibility tst_look tst_joystick)
 for s in "${suites[@]}"; do
     [ -x "$build/tests/$s" ] || { echo "no $build/tests/$s: build with tests first (scripts/test.sh)" >&2; exit 2; }
 done
