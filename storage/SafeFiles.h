@@ -38,7 +38,8 @@ inline constexpr std::chrono::milliseconds PassingHoldTime{2000};
 // The whole file when it is a regular file (or a link to one); nothing when
 // it is missing. A file that is there but cannot be read, or is no regular
 // file, throws Failure: it is not an empty file. Never waits on a named
-// pipe. A save cut short is put right first (RecoverCutShortSave).
+// pipe. A save cut short is not put right here: the caller does that first
+// for every place the file may be read from (GameFiles::RecoverCutShortSaves).
 std::optional<QByteArray> ReadRegularFile(const QString& path);
 
 // One change of a file: an exclusive lock from the read of the file to its
@@ -121,9 +122,9 @@ struct Recovery {
 Recovery RecoveryOf(const Leftovers& found);
 
 // Puts right what a save cut short (a crash, a power loss) left beside
-// path, as RecoveryOf says. Every read and every Update does this first,
-// under the file's lock, since a save in progress has the same names for a
-// moment.
+// path, as RecoveryOf says, under the file's lock, since a save in progress
+// has the same names for a moment. The configuration's read does this first
+// (through GameFiles::RecoverCutShortSaves), and Update under its own lock.
 void RecoverCutShortSave(const QString& path);
 
 // Copies the regular file from to the new file to: written under a hidden

@@ -233,7 +233,6 @@ void RecoverCutShortSave(const QString& path)
 
 std::optional<QByteArray> ReadRegularFile(const QString& path)
 {
-    RecoverCutShortSave(path);
     const Fd fd(OpenRetrying(QFile::encodeName(path), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd.IsOpen()) {
         if (errno == ENOENT || errno == ENOTDIR)

@@ -259,7 +259,6 @@ void RecoverCutShortSave(const QString& path)
 
 std::optional<QByteArray> ReadRegularFile(const QString& path)
 {
-    RecoverCutShortSave(path);
     // Ours, for a file that is no file (a device): no call failed.
     constexpr DWORD NotRegular = ~DWORD(0);
     QByteArray bytes;
