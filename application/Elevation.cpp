@@ -85,10 +85,10 @@ Starter& StarterRef()
 // A name handed over on the command line names one file of the profile
 // folder, never a path: anyone may start the launcher with arguments, and an
 // administrator's launcher must not copy or delete elsewhere.
-bool IsOneName(const QByteArray& bytes)
+// Looked at as the text that will be used: a byte of a two-byte character
+// may look like "\\".
+bool IsOneName(const QString& name)
 {
-    // Looked at as text: a byte of a two-byte character may look like "\\".
-    const QString name = QFile::decodeName(bytes);
     if (name.isEmpty() || name.front() == u'.')
         return false;
     return std::none_of(name.begin(), name.end(), [](QChar c) {
@@ -150,13 +150,15 @@ std::optional<Handover> FromArguments(const QStringList& arguments)
                 if (IsOwnSection(parts[i]))
                     handover.changes.WriteString(parts[i], parts[i + 1], parts[i + 2]);
         } else if (const auto name = value(CreateOption)) {
-            if (!IsOneName(*name))
+            // In the system's 8-bit text, as a new profile's name is taken.
+            if (!IsOneName(QFile::decodeName(*name)))
                 return std::nullopt;
             handover.createProfile = *name;
         } else if (const auto file = value(DeleteOption)) {
-            if (!IsOneName(*file) || !file->toLower().endsWith(".st"))
+            const QString fileName = QString::fromUtf8(*file);
+            if (!IsOneName(fileName) || !fileName.endsWith(QLatin1String(".st"), Qt::CaseInsensitive))
                 return std::nullopt;
-            handover.deleteProfile = QString::fromUtf8(*file);
+            handover.deleteProfile = fileName;
         } else if (argument == QLatin1String(PlayFlag)) {
             handover.play = true;
         } else if (argument == QLatin1String(ProfilesFlag)) {

@@ -6,25 +6,15 @@
 // The launcher starts it without arguments: BENCH_WRITER_LINES says how many
 // lines (default 38,000 lines of 82 bytes: about 3 MiB).
 
+#include "BenchUtil.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
-
-namespace {
-
-double NowMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-} // namespace
 
 int main(int, char** argv)
 {
@@ -32,22 +22,22 @@ int main(int, char** argv)
     const long lines = wanted ? std::atol(wanted) : 38'000;
     std::vector<double> times;
     times.reserve(size_t(lines));
-    const double start = NowMs();
+    const double start = Bench::NowMs();
     for (long n = 0; n < lines; ++n) {
         char line[128];
         const int size = std::snprintf(line, sizeof line,
                                        "0024:err:d3d:wined3d_debug_callback line %08ld: a game's ordinary output line\n",
                                        n);
-        const double before = NowMs();
+        const double before = Bench::NowMs();
         for (int done = 0; done < size;) {
             const ssize_t written = write(STDOUT_FILENO, line + done, size_t(size - done));
             if (written <= 0)
                 return 3;
             done += int(written);
         }
-        times.push_back(NowMs() - before);
+        times.push_back(Bench::NowMs() - before);
     }
-    const double all = NowMs() - start;
+    const double all = Bench::NowMs() - start;
     std::sort(times.begin(), times.end());
     const double p99 = times.empty() ? 0 : times[std::min(times.size() - 1, size_t(double(times.size()) * 0.99))];
     std::string path = argv[0];

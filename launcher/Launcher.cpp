@@ -96,13 +96,14 @@ int RunLauncher(int argc, char** argv, const std::function<void(TMainForm&)>& be
             Elevation::SetHandedOver(true);
             Elevation::AwaitPrevious(*handover);
         }
-        LauncherInstance instance(IniFileNameFor(exePath));
+        const QString iniFileName = IniFileNameFor(exePath);
+        LauncherInstance instance(iniFileName);
         Application::ApplyLook();
         QApplication::setWindowIcon(Artwork::WindowIcon());
         if (HandOver(instance))
             return;
         if (handover)
-            Application::Guarded([&] { Elevation::Carry(*handover, IniFileNameFor(exePath)); });
+            Application::Guarded([&] { Elevation::Carry(*handover, iniFileName); });
         LauncherForms forms = CreateForms(exePath);
         TMainForm& mainForm = *forms.mainForm;
         AnswerLaterLaunchers(instance, mainForm);

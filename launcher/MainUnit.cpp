@@ -86,16 +86,16 @@ void TMainForm::FormCreate()
 {
     Application::SetTitle(QString::fromLatin1(Application::DefaultTitle));
     ProfileStore::EnsureDefaultProfile();
-    const QString unread = SelectStoredResolution();
-    const QString unreadToo = ListProfiles();
-    // Said once: both reads met the same file.
-    if (!unread.isEmpty() || !unreadToo.isEmpty())
-        Application::ShowError(unread.isEmpty() ? unreadToo : unread);
+    // One read of the file for both lists.
+    const TIniFile ini(m_iniFileName);
+    SelectStoredResolution(ini);
+    ListProfiles(ini);
+    if (!ini.ReadError().isEmpty())
+        Application::ShowError(ini.ReadError());
 }
 
-QString TMainForm::SelectStoredResolution()
+void TMainForm::SelectStoredResolution(const TIniFile& ini)
 {
-    const TIniFile ini(m_iniFileName);
     const int width = ini.Read(Config::Width);
     const int height = ini.Read(Config::Height);
     const int depth = ini.Read(Config::Depth);
@@ -105,16 +105,14 @@ QString TMainForm::SelectStoredResolution()
     m_unreadResolution.reset();
     if (!ini.ReadError().isEmpty())
         m_unreadResolution = ui->ResolutionBox->currentIndex();
-    return ini.ReadError();
 }
 
 // The settings dialog, which loads at the same moment, has said it when the
 // file could not be read.
-void TMainForm::LoadProfiles() { (void)ListProfiles(); }
+void TMainForm::LoadProfiles() { ListProfiles(TIniFile(m_iniFileName)); }
 
-QString TMainForm::ListProfiles()
+void TMainForm::ListProfiles(const TIniFile& ini)
 {
-    const TIniFile ini(m_iniFileName);
     ProfileStore::Listing listing = ProfileStore::ListProfiles(ini.Read(Config::Profile));
     m_profiles->SetProfiles(std::move(listing.profiles));
     // A current profile that is not listed falls back on the first entry.
@@ -123,7 +121,6 @@ QString TMainForm::ListProfiles()
     m_unreadProfile.reset();
     if (!ini.ReadError().isEmpty())
         m_unreadProfile = ui->ProfileBox->currentData(Qt::UserRole).toByteArray();
-    return ini.ReadError();
 }
 
 void TMainForm::PlayBtnClick()

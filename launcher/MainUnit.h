@@ -69,9 +69,9 @@ private:
     void OfferAdministrator(const QString& why);
     bool GameMayStartElevated();
     void ShowPicture();
-    // Each returns what the player is told when the file could not be read.
-    QString SelectStoredResolution();
-    QString ListProfiles();
+    // Each notes what a file it could not read showed.
+    void SelectStoredResolution(const TIniFile& ini);
+    void ListProfiles(const TIniFile& ini);
     // PLAY's last step: the game is started and its start watched; the
     // launcher ends once it has settled, or says why it failed.
     void StartGame();

@@ -128,6 +128,17 @@ int WinePadButton(int controllerButton)
 constexpr int WinePadButtons = 10;
 #endif
 
+#ifdef Q_OS_WIN
+// The order of SDL's joystick at index, the game's first: SDL lists
+// DirectInput's devices last first. Virtual joysticks stand in for devices
+// in tests, after the real ones, in the order attached.
+QString DirectInputKey(const SdlApi& sdl, int index, int count)
+{
+    const bool standIn = sdl.SDL_JoystickIsVirtual(index);
+    return QStringLiteral("%1%2").arg(standIn ? 1 : 0).arg(standIn ? index : count - index, 4, 10, QLatin1Char('0'));
+}
+#endif
+
 } // namespace
 
 // Reads SDL's joysticks on its own thread: every call of SDL's is made here
@@ -384,11 +395,7 @@ void TJoystickReader::OpenDevice(int index)
     d.name = name && *name ? QString::fromUtf8(name) : QStringLiteral("Joystick");
     d.listed = true;
 #ifdef Q_OS_WIN
-    // SDL lists DirectInput's devices last first. Virtual joysticks stand in
-    // for devices in tests, after the real ones, in the order attached.
-    const bool standIn = sdl.SDL_JoystickIsVirtual(index);
-    const int count = sdl.SDL_NumJoysticks();
-    d.key = QStringLiteral("%1%2").arg(standIn ? 1 : 0).arg(standIn ? index : count - index, 4, 10, QLatin1Char('0'));
+    d.key = DirectInputKey(sdl, index, sdl.SDL_NumJoysticks());
 #else
     const int axes = sdl.SDL_JoystickNumAxes(d.joystick);
     const int buttons = sdl.SDL_JoystickNumButtons(d.joystick);
@@ -469,9 +476,7 @@ void TJoystickReader::UpdateDevices()
     int chosen = -1;
     QString chosenKey;
     for (int i = 0; i < count; ++i) {
-        const bool standIn = sdl.SDL_JoystickIsVirtual(i);
-        const QString key =
-            QStringLiteral("%1%2").arg(standIn ? 1 : 0).arg(standIn ? i : count - i, 4, 10, QLatin1Char('0'));
+        const QString key = DirectInputKey(sdl, i, count);
         if (chosen < 0 || key < chosenKey) {
             chosen = i;
             chosenKey = key;

@@ -185,9 +185,11 @@ Refusal DeleteRefusal(const fs::path& path) { return RefusalOf(path, Facts().may
 
 bool NoteElevationRequired(const QString& path)
 {
+    // Once seen, an elevated game is never virtualized: every place that
+    // was in the VirtualStore has just moved back to the game's folder.
     const bool virtualized = Counterpart(ToPath(path)).has_value();
     ElevationSeen() = true;
-    return virtualized && !Counterpart(ToPath(path));
+    return virtualized;
 }
 
 fs::path ReadPath(const fs::path& path)

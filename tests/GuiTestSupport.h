@@ -180,6 +180,13 @@ struct BoxSeen {
     QMessageBox::StandardButtons buttons;
 };
 
+// What a message box shows. The places to break a long run that the box
+// was given (zero-width spaces) show nothing.
+inline BoxSeen SeenOf(const QMessageBox* box)
+{
+    return {box->text().remove(QChar(0x200B)), box->windowTitle(), box->icon(), box->standardButtons()};
+}
+
 // The test function and data row running now.
 inline QByteArray CurrentTest()
 {
@@ -232,9 +239,7 @@ inline QPointer<QTimer> AnswerBox(QMessageBox::StandardButton answer, QList<BoxS
             w->close();
             return;
         }
-        // The places to break a long run that the box was given (zero-width
-        // spaces) show nothing.
-        seen->append({box->text().remove(QChar(0x200B)), box->windowTitle(), box->icon(), box->standardButtons()});
+        seen->append(SeenOf(box));
         QAbstractButton* button = box->button(answer);
         if (button)
             button->click();

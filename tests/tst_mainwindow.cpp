@@ -1,4 +1,4 @@
-#include "Elevation.h"
+#include "ElevationSupport.h"
 #include "GameFiles.h"
 #include "GameLaunch.h"
 #ifdef Q_OS_WIN
@@ -685,7 +685,7 @@ void TestMainWindow::heldFileAtStartLosesNothing()
     QList<BoxSeen> seen;
     QPointer<QTimer> answer = WhenModal([&](QWidget* w) {
         if (auto* box = qobject_cast<QMessageBox*>(w)) {
-            seen.append({box->text(), box->windowTitle(), box->icon(), box->standardButtons()});
+            seen.append(SeenOf(box));
             holder.Release();
         }
         w->close();
@@ -706,33 +706,6 @@ void TestMainWindow::heldFileAtStartLosesNothing()
     QCOMPARE(SectionText(game.Ini(), "[General]"), QByteArray("Profile=Bob\n"));
     QCOMPARE(SectionText(game.Ini(), "[Video]"), video);
 }
-
-namespace {
-
-// The facts of a game folder below Program Files whose game runs as
-// administrator, for a standard user who may change nothing there.
-GameFiles::System AdministratorOnlyFacts(const GameFolder& game)
-{
-    GameFiles::System system;
-    system.folders.protectedFolders = {QDir(game.Path(".")).absolutePath()};
-    system.folders.localAppData = game.Path("Local");
-    system.token = {false, true, false};
-    system.game = [] { return VirtualStore::Game{VirtualStore::Level::Unspecified, VirtualStore::Level::RequireAdministrator}; };
-    system.mayWrite = [](const std::filesystem::path&) { return false; };
-    system.mayDelete = system.mayWrite;
-    return system;
-}
-
-// Puts this machine's facts and the real start of an elevated launcher back.
-struct FactsRestored {
-    ~FactsRestored()
-    {
-        GameFiles::UseSystem(std::nullopt);
-        Elevation::SetStarter({});
-    }
-};
-
-} // namespace
 
 void TestMainWindow::playWhereOnlyAnAdministratorMaySave_data()
 {
@@ -771,7 +744,7 @@ void TestMainWindow::playWhereOnlyAnAdministratorMaySave()
     WhenModal([&](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
         QVERIFY(box);
-        seen.append({box->text(), box->windowTitle(), box->icon(), box->standardButtons()});
+        seen.append(SeenOf(box));
         if (startError)
             AnswerBox(QMessageBox::Ok, &seen);
         box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();

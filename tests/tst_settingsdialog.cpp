@@ -1,4 +1,4 @@
-#include "Elevation.h"
+#include "ElevationSupport.h"
 #include "GameFiles.h"
 #include "GuiTestSupport.h"
 
@@ -774,7 +774,7 @@ void TestSettingsDialog::deleteRefused()
                 w->close();
                 return;
             }
-            seen.append({box->text(), box->windowTitle(), box->icon(), box->standardButtons()});
+            seen.append(SeenOf(box));
             error = AnswerBox(QMessageBox::Ok, &seen);
             box->button(QMessageBox::Yes)->click();
         });
@@ -896,7 +896,7 @@ void TestSettingsDialog::heldFileLosesNothing()
             w->close();
             return;
         }
-        seen.append({box->text(), box->windowTitle(), box->icon(), box->standardButtons()});
+        seen.append(SeenOf(box));
         holder.Release();
         WhenModal([&](QWidget* shown) {
             if (auto* d = qobject_cast<TConfigFrm*>(shown)) {
@@ -980,7 +980,7 @@ void TestSettingsDialog::heldFileKeepsAPlayersKeysTogether()
     QStringList shown;
     WhenModal([&](QWidget* w) {
         if (auto* box = qobject_cast<QMessageBox*>(w)) {
-            seen.append({box->text(), box->windowTitle(), box->icon(), box->standardButtons()});
+            seen.append(SeenOf(box));
             holder.Release();
             WhenModal([&](QWidget* d) {
                 if (auto* dialog = qobject_cast<TConfigFrm*>(d)) {
@@ -1003,24 +1003,6 @@ void TestSettingsDialog::heldFileKeepsAPlayersKeysTogether()
     QCOMPARE(SectionText(game.Ini(), "[Player2]"), player2);
 }
 
-namespace {
-
-// A game folder below Program Files whose game runs as administrator, for a
-// standard user who may change nothing there.
-GameFiles::System AdministratorOnlyFacts(const GameFolder& game)
-{
-    GameFiles::System system;
-    system.folders.protectedFolders = {QDir(game.Path(".")).absolutePath()};
-    system.folders.localAppData = game.Path("Local");
-    system.token = {false, true, false};
-    system.game = [] { return VirtualStore::Game{VirtualStore::Level::Unspecified, VirtualStore::Level::RequireAdministrator}; };
-    system.mayWrite = [](const std::filesystem::path&) { return false; };
-    system.mayDelete = system.mayWrite;
-    return system;
-}
-
-} // namespace
-
 void TestSettingsDialog::whereOnlyAnAdministratorMaySave_data()
 {
     QTest::addColumn<QString>("command");
@@ -1040,6 +1022,7 @@ void TestSettingsDialog::whereOnlyAnAdministratorMaySave()
     const QByteArray before("[Audio]\nSoundVolume=500\n");
     game.SetIni(before);
     GameFiles::UseSystem(AdministratorOnlyFacts(game));
+    const FactsRestored restored;
     Launcher launcher(game.ExePath());
     QStringList handed;
     Elevation::SetStarter([&](const QStringList& arguments, auto done) {
@@ -1076,8 +1059,6 @@ void TestSettingsDialog::whereOnlyAnAdministratorMaySave()
         openAfterwards = d->isVisible();
         QTest::mouseClick(Child<QPushButton>(d, "CancelBtn"), Qt::LeftButton);
     });
-    GameFiles::UseSystem(std::nullopt);
-    Elevation::SetStarter({});
     QCOMPARE(seen.size(), 1);
     QVERIFY2(seen[0].text.startsWith("The game runs as administrator, so it reads its settings and profiles only in "),
              qPrintable(seen[0].text));
@@ -1087,7 +1068,9 @@ void TestSettingsDialog::whereOnlyAnAdministratorMaySave()
     QCOMPARE(game.Ini(), before);
     QVERIFY(!game.HasProfile("Cid"));
     QVERIFY(game.HasProfile("Bob"));
-    // The new launcher does it.
+    // The new launcher does it, on this machine's facts.
+    GameFiles::UseSystem(std::nullopt);
+    Elevation::SetStarter({});
     const std::optional<Elevation::Handover> handover = Elevation::FromArguments(QStringList{"launcher.exe"} + handed);
     QVERIFY(handover);
     QVERIFY(!handover->play);

@@ -7,7 +7,7 @@
 //   and, where the pads are to be worked:
 //   cmd       a FIFO of commands, a line each: "press P B", "release P B",
 //             "hat P H V", "axis P A V" (P the pad's line from 0, B, H and A
-//             SDL's numbers from 0) and "unplug P"
+//             SDL's numbers from 0)
 //   ack       a FIFO: "attached N" once the pads are, then "ok" (or "error
 //             ...") for each command once Wine's SDL has read the change
 //
@@ -32,12 +32,7 @@ namespace {
 struct Api {
     decltype(&SDL_WasInit) WasInit;
     decltype(&SDL_JoystickAttachVirtualEx) AttachVirtualEx;
-    decltype(&SDL_JoystickDetachVirtual) DetachVirtual;
     decltype(&SDL_JoystickOpen) Open;
-    decltype(&SDL_JoystickClose) Close;
-    decltype(&SDL_JoystickInstanceID) InstanceID;
-    decltype(&SDL_JoystickGetDeviceInstanceID) GetDeviceInstanceID;
-    decltype(&SDL_NumJoysticks) NumJoysticks;
     decltype(&SDL_JoystickSetVirtualButton) SetVirtualButton;
     decltype(&SDL_JoystickSetVirtualAxis) SetVirtualAxis;
     decltype(&SDL_JoystickSetVirtualHat) SetVirtualHat;
@@ -56,12 +51,7 @@ bool Resolve(void* sdl, Api* api)
     };
     get(api->WasInit, "SDL_WasInit");
     get(api->AttachVirtualEx, "SDL_JoystickAttachVirtualEx");
-    get(api->DetachVirtual, "SDL_JoystickDetachVirtual");
     get(api->Open, "SDL_JoystickOpen");
-    get(api->Close, "SDL_JoystickClose");
-    get(api->InstanceID, "SDL_JoystickInstanceID");
-    get(api->GetDeviceInstanceID, "SDL_JoystickGetDeviceInstanceID");
-    get(api->NumJoysticks, "SDL_NumJoysticks");
     get(api->SetVirtualButton, "SDL_JoystickSetVirtualButton");
     get(api->SetVirtualAxis, "SDL_JoystickSetVirtualAxis");
     get(api->SetVirtualHat, "SDL_JoystickSetVirtualHat");
@@ -163,14 +153,6 @@ void* Run(void*)
                    && Until([&] { return api.GetAxis(j, what) == value; });
         } else if (command == "hat") {
             done = api.SetVirtualHat(j, what, Uint8(value)) == 0 && Until([&] { return api.GetHat(j, what) == value; });
-        } else if (command == "unplug") {
-            const SDL_JoystickID id = api.InstanceID(j);
-            const int before = api.NumJoysticks();
-            for (int i = 0; i < before; ++i)
-                if (api.GetDeviceInstanceID(i) == id)
-                    done = api.DetachVirtual(i) == 0;
-            api.Close(j);
-            joysticks[size_t(pad)] = nullptr;
         }
         Say(ack, done ? std::string("ok") : std::string("error ") + buffer);
     }
