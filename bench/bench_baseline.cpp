@@ -7,12 +7,18 @@
 //             controls (six buttons, two lists, a memo), and a hidden
 //             530 x 497 dialog with four pages and sixteen lists sharing
 //             one model of 159 names: what the launcher's windows must show;
-//   layouts   the launcher's own two layouts, built with no logic at all.
-// What the launcher costs beyond "widgets" and "layouts" is its own share.
+//   layouts   the launcher's own two .ui layouts, built with no logic at all;
+//   content   the same with what the windows' design carries beyond the .ui
+//             files, made as the launcher makes it: the main window's
+//             picture, the window icon, and the name lists of the dialog's
+//             drop-down lists (two shared models, the device names).
+// What the launcher costs beyond "widgets", "layouts" and "content" is its
+// own share.
 //
-// Usage: bench_baseline bare|label|widgets|layouts
+// Usage: bench_baseline bare|label|widgets|layouts|content
 
 #include "Application.h"
+#include "Artwork.h"
 #include "FirstPaint.h"
 #include "InputNames.h"
 #include "ui_MainUnit.h"
@@ -71,9 +77,10 @@ int main(int argc, char** argv)
 {
     const char* mode = argc > 1 ? argv[1] : "";
     const bool known = !std::strcmp(mode, "bare") || !std::strcmp(mode, "label")
-                       || !std::strcmp(mode, "widgets") || !std::strcmp(mode, "layouts");
+                       || !std::strcmp(mode, "widgets") || !std::strcmp(mode, "layouts")
+                       || !std::strcmp(mode, "content");
     if (!known) {
-        std::fprintf(stderr, "usage: %s bare|label|widgets|layouts\n", argv[0]);
+        std::fprintf(stderr, "usage: %s bare|label|widgets|layouts|content\n", argv[0]);
         return 2;
     }
     QApplication app(argc, argv);
@@ -91,6 +98,15 @@ int main(int argc, char** argv)
     else if (!std::strcmp(mode, "layouts")) {
         mainLayout.setupUi(&window);
         dialogLayout.setupUi(&dialog);
+    } else if (!std::strcmp(mode, "content")) {
+        mainLayout.setupUi(&window);
+        dialogLayout.setupUi(&dialog);
+        QApplication::setWindowIcon(Artwork::WindowIcon());
+        mainLayout.Image1->setPixmap(Artwork::PixmapFor(Artwork::Picture(), Artwork::PictureSize, window));
+        new QStringListModel(InputNames::KeyNames(), &dialog);
+        new QStringListModel(InputNames::ButtonNames(), &dialog);
+        dialogLayout.P1InputDeviceBox->addItems(InputNames::DeviceNames());
+        dialogLayout.P2InputDeviceBox->addItems(InputNames::DeviceNames());
     }
     window.setFixedSize(373, 448);
     if (const QScreen* screen = QGuiApplication::primaryScreen())

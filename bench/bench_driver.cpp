@@ -1,6 +1,7 @@
 // Start-up of the launcher against the yardsticks of bench_baseline (an
 // empty window, one with a line of text, one with the launcher's kinds of
-// controls, the launcher's layouts without logic): all programs are copied
+// controls, the launcher's layouts without logic, alone and with the picture,
+// icon and name lists that the windows show): all programs are copied
 // into a game folder and started from it in turn, each timed from fork to
 // the line it prints after its first paint, which also carries its peak
 // memory at that moment. Each round runs every program once, in an order
@@ -238,6 +239,7 @@ int Main(int argc, char** argv)
         {"(b) one label", baselineCopy, "label", "", {}, {}, {}},
         {"(d) same kinds of controls", baselineCopy, "widgets", "", {}, {}, {}},
         {"(e) .ui layouts, no logic", baselineCopy, "layouts", "", {}, {}, {}},
+        {"(f) (e) with picture, icon, name lists", baselineCopy, "content", "", {}, {}, {}},
     };
     for (Program& p : programs) {
         p.errorLog = (game / ((p.argument.empty() ? "launcher" : p.argument) + ".stderr.log")).string();
@@ -263,7 +265,7 @@ int Main(int argc, char** argv)
         Bench::Row(p.name + ": peak memory at first paint", "MiB", Bench::Summarize(p.peak));
     for (const Program& p : programs)
         Bench::Row(p.name + ": CPU user+sys to exit", "ms", Bench::Summarize(p.cpu));
-    Bench::Note("launcher against each yardstick, median of the per-round ratios ((a), (b), (d) for reference):");
+    Bench::Note("launcher against each yardstick, median of the per-round ratios ((a), (b), (d), (e) for reference):");
     for (size_t i = 1; i < n; ++i) {
         char line[200];
         std::snprintf(line, sizeof line, "  %-40s start %.3fx   peak memory %.3fx", programs[i].name.c_str(),
@@ -277,14 +279,17 @@ int Main(int argc, char** argv)
             Bench::Note(p.name + " wrote " + std::to_string(lines) + " message line(s) to " + p.errorLog);
 
     // (d) is a reference, not a goal: it holds fewer controls than the
-    // layouts, so its ratios above are printed and judged by nobody.
-    // A failed start ended the driver above, before any goal: the script
-    // then says NOT MEASURED.
-    const Program& layouts = programs[4];
-    Bench::Goal("[" + label + "] launcher start / (e) start (median per-round ratio)",
-                MedianRatio(programs[0].wall, layouts.wall), 1.02, "x");
-    Bench::Goal("[" + label + "] launcher peak memory / (e) peak memory (median per-round ratio)",
-                MedianRatio(programs[0].peak, layouts.peak), 1.02, "x");
+    // layouts, so its ratios above are printed and judged by nobody. Nor is
+    // (e): the .ui files lack the picture, the icon and the name lists that
+    // the windows must show, so against (e) their cost would count as the
+    // launcher's logic. (f) shows them, made as cheaply as the launcher makes
+    // them. A failed start ended the driver above, before any goal: the
+    // script then says NOT MEASURED.
+    const Program& windows = programs[5];
+    Bench::Goal("[" + label + "] launcher start / (f) start (median per-round ratio)",
+                MedianRatio(programs[0].wall, windows.wall), 1.02, "x");
+    Bench::Goal("[" + label + "] launcher peak memory / (f) peak memory (median per-round ratio)",
+                MedianRatio(programs[0].peak, windows.peak), 1.02, "x");
     return 0;
 }
 
