@@ -44,16 +44,16 @@ QString Sentence(QString text)
 
 } // namespace
 
+// The window's flags are given at construction: set afterwards, they would
+// make Qt place the widget anew, which costs about a tenth of a millisecond.
 TMainForm::TMainForm(const QString& exePath, QWidget* parent)
-    : QWidget(parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , ui(std::make_unique<Ui::TMainForm>())
     , m_exeFolder(QFileInfo(exePath).absolutePath())
     , m_iniFileName(IniFileNameFor(exePath))
 {
     ui->setupUi(this);
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                   | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                   | Qt::WindowCloseButtonHint);
     // The hint reads as plain text on the group: no background of its own
     // (a palette, where a style sheet would bring a second style along), an
     // arrow, no margin, and its first line must not wrap early.

@@ -114,14 +114,14 @@ bool IsValidProfileName(const QString& name)
 
 } // namespace
 
+// The flags are given at construction: set afterwards, they would make Qt
+// place the dialog anew at every start.
 TConfigFrm::TConfigFrm(QString iniFileName, QWidget* parent)
-    : QDialog(parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
     , ui(std::make_unique<Ui::TConfigFrm>())
     , m_iniFileName(std::move(iniFileName))
 {
     ui->setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                   | Qt::WindowCloseButtonHint);
     setFixedSize(size());
 
     QFont tabFont = ui->SettingsTabs->tabBar()->font();
