@@ -5,9 +5,10 @@
 // into a game folder and started from it in turn, each timed from fork to
 // the line it prints after its first paint, which also carries its peak
 // memory at that moment. Each round runs every program once, in an order
-// that changes every round; a figure against a yardstick is the median over
-// the rounds of that round's ratio, so that a slow phase of the machine
-// weighs on both sides alike. Run it pinned to one CPU (taskset): the
+// that changes every round, and every seventh round starts on fresh copies;
+// a figure against a yardstick is the median over the rounds of that
+// round's ratio, so that a slow phase of the machine weighs on both sides
+// alike. Run it pinned to one CPU (taskset): the
 // machine's CPUs may run at different speeds.
 //
 // Usage: bench_driver --launcher PATH --baseline PATH --dir GAMEFOLDER
@@ -225,10 +226,16 @@ int Main(int argc, char** argv)
     WriteFile(game / "data/profiles/_Default.st", BenchData::TemplateProfile);
     for (const char* name : BenchData::FewProfiles)
         WriteFile(game / "data/profiles" / (std::string(name) + ".st"), BenchData::TemplateProfile);
+    // A copy's pages leave the page cache once on disk: each program is then
+    // read as a start reads it, not kept in whatever pieces the copy wrote.
     auto copy = [&](const std::string& from) {
         const fs::path source = fs::absolute(from);
         const fs::path to = game / source.filename();
         fs::copy_file(source, to, fs::copy_options::overwrite_existing);
+        const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0 || ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0)
+            throw std::runtime_error("cannot settle the copy " + to.string() + ": " + std::strerror(errno));
+        ::close(fd);
         return to.string();
     };
     const std::string launcherCopy = copy(launcher);
@@ -247,15 +254,27 @@ int Main(int argc, char** argv)
     }
     WriteFile(fs::path(launcherCopy).replace_extension(".ini"), BenchData::IniText);
 
-    // One unmeasured start each fills the page cache and the font cache.
-    for (Program& p : programs)
-        if (!Measure(p, game.string(), false))
-            return 1;
+    // How a program's file lies in the page cache changes its start by a
+    // percent or two, the same way for every round that uses that copy: the
+    // programs are copied afresh every few rounds, so that no one layout
+    // decides the medians. After each copy, one unmeasured start each fills
+    // the page cache (and, the first time, the font cache).
+    constexpr int RoundsPerCopy = 7;
     const size_t n = programs.size();
-    for (int round = 0; round < rounds; ++round)
+    for (int round = 0; round < rounds; ++round) {
+        if (round % RoundsPerCopy == 0) {
+            if (round > 0) {
+                copy(launcher);
+                copy(baseline);
+            }
+            for (Program& p : programs)
+                if (!Measure(p, game.string(), false))
+                    return 1;
+        }
         for (size_t k = 0; k < n; ++k)
             if (!Measure(programs[(size_t(round) + k) % n], game.string(), true))
                 return 1;
+    }
 
     Bench::Heading("1. Start to first paint [" + label + "], " + std::to_string(rounds)
                    + " rounds, programs taking turns, CPU " + Cpus());

@@ -14,7 +14,7 @@
 # different speeds, which would split the figures into two clusters.
 #
 # Options:
-#   --rounds N         rounds of the start-up figures (default 21, at least 15)
+#   --rounds N         rounds of the start-up figures (default 42, at least 15)
 #   --kills N          killed writes per path of the configuration file (default 1000)
 #   --ok-kills N       settings dialog OKs killed at random instants (default 300)
 #   --platform P       offscreen, xvfb or both (default both; without Xvfb
@@ -28,7 +28,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
-rounds=21
+rounds=42
 kills=1000
 ok_kills=300
 platform=both
