@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -77,6 +78,8 @@ static_assert(Backlog > TailKept);
 // find why it failed, among Wine's lines of a busy start.
 constexpr size_t ReportHead = 16 << 10;
 constexpr size_t ReportTail = 256 << 10;
+// How long that report waits for the log's writer to catch up.
+constexpr std::chrono::milliseconds ReportPatience{2'000};
 
 // The temporary names of new logs: "<log>.new-<16 hexadecimal digits>".
 constexpr const char* TemporaryMark = ".new-";
@@ -370,6 +373,7 @@ void WriteLog(Progress& progress, BoundedFile& log, int done)
             lock.lock();
             if (generation == progress.generation)
                 Free(from, to);
+            progress.changed.notify_all();
             continue;
         }
         off_t to = std::min<off_t>(progress.seen, from + off_t(WriteChunk));
@@ -388,6 +392,7 @@ void WriteLog(Progress& progress, BoundedFile& log, int done)
         // A read that fails cannot be done again: that output is lost.
         progress.written = n > 0 ? from + n : to;
         Free(from, progress.written);
+        progress.changed.notify_all();
     }
     lock.unlock();
     (void)::eventfd_write(done, 1);
@@ -429,8 +434,17 @@ void TakeOutput(Progress& progress, Excerpt& excerpt)
             Free(kept, progress.skipTo);
         }
         lock.unlock();
-        progress.changed.notify_one();
+        progress.changed.notify_all();
     }
+}
+
+// Until the writer has written (or failed to write) all the reader took, or
+// the patience runs out: on a disk that is not slow, the launcher's report
+// then says how the log really fared, a full disk included.
+void AwaitWriter(Progress& progress, std::chrono::milliseconds patience)
+{
+    std::unique_lock lock(progress.mutex);
+    progress.changed.wait_for(lock, patience, [&] { return progress.written >= progress.seen; });
 }
 
 // Whether a process other than this one still holds the output file: the
@@ -507,7 +521,7 @@ bool OthersHoldInput()
             const std::lock_guard lock(progress.mutex);
             progress.ended = true;
         }
-        progress.changed.notify_one();
+        progress.changed.notify_all();
         // The game no longer runs: the next PLAY may start it.
         ::close(KeeperLock);
         ::close(KeeperWatch);
@@ -547,8 +561,10 @@ bool OthersHoldInput()
         bool answered = false;
         if (n == 1) {
             // The game has ended: what it wrote is in the file, and taken
-            // at once, however slow the log's disk.
+            // at once. The log's disk may hold the answer up for a moment,
+            // never longer, however slow it is.
             TakeOutput(progress, excerpt);
+            AwaitWriter(progress, ReportPatience);
             const QByteArray text = excerpt.Text();
             const qint32 header[2] = {log.Error(), qint32(text.size())};
             answered = SendAll(KeeperControl, reinterpret_cast<const char*>(header), sizeof header)
