@@ -32,6 +32,12 @@ void ForgetFontEngineChoice();
 // characters, group titles on the frame line.
 void ApplyLook();
 
+// The frame of the launcher's dialogs: a title and a close button, no help
+// or size buttons. Given at construction: flags set afterwards make Qt place
+// the window anew.
+inline constexpr Qt::WindowFlags DialogFlags =
+    Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+
 // The standard error box: the launcher's own errors show their message with
 // a "." added; any other exception shows an empty box.
 void ShowException(std::exception_ptr error);

@@ -233,9 +233,12 @@ int Main(int argc, char** argv)
         const fs::path to = game / source.filename();
         fs::copy_file(source, to, fs::copy_options::overwrite_existing);
         const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::fsync(fd) != 0 || ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0)
-            throw std::runtime_error("cannot settle the copy " + to.string() + ": " + std::strerror(errno));
-        ::close(fd);
+        // posix_fadvise returns its error instead of setting errno.
+        const int error = fd < 0 || ::fsync(fd) != 0 ? errno : ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        if (fd >= 0)
+            ::close(fd);
+        if (error != 0)
+            throw std::runtime_error("cannot settle the copy " + to.string() + ": " + std::strerror(error));
         return to.string();
     };
     const std::string launcherCopy = copy(launcher);

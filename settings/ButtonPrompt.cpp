@@ -1,5 +1,6 @@
 #include "ButtonPrompt.h"
 
+#include "Application.h"
 #include "GameJoystick.h"
 #include "InputNames.h"
 #include "KeyScanCodes.h"
@@ -14,7 +15,7 @@
 #include <algorithm>
 
 TButtonPrompt::TButtonPrompt(const QString& binding, TGameJoystick& joystick, QWidget* parent)
-    : QDialog(parent)
+    : QDialog(parent, Application::DialogFlags)
     , m_joystick(joystick)
     , m_line(new QLabel(this))
     , m_cancel(new QPushButton(QStringLiteral("Cancel"), this))
@@ -22,7 +23,6 @@ TButtonPrompt::TButtonPrompt(const QString& binding, TGameJoystick& joystick, QW
 {
     setObjectName(QStringLiteral("ButtonPrompt"));
     setWindowTitle(QStringLiteral("Press a button"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     // The prompt itself holds the focus, as the key prompt does: a screen
     // reader reads its description, and Cancel is a Tab away.
     setFocusPolicy(Qt::StrongFocus);

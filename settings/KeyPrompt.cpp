@@ -1,5 +1,6 @@
 #include "KeyPrompt.h"
 
+#include "Application.h"
 #include "InputNames.h"
 #include "KeyScanCodes.h"
 
@@ -10,13 +11,12 @@
 #include <QVBoxLayout>
 
 TKeyPrompt::TKeyPrompt(const QString& binding, QString shown, QWidget* parent)
-    : QDialog(parent)
+    : QDialog(parent, Application::DialogFlags)
     , m_noName(new QLabel(this))
     , m_shown(std::move(shown))
 {
     setObjectName(QStringLiteral("KeyPrompt"));
     setWindowTitle(QStringLiteral("Press a key"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     // The prompt itself takes the keys: no field may hold the focus, and no
     // input method may turn a press into text.
     setFocusPolicy(Qt::StrongFocus);

@@ -114,10 +114,8 @@ bool IsValidProfileName(const QString& name)
 
 } // namespace
 
-// The flags are given at construction: set afterwards, they would make Qt
-// place the dialog anew at every start.
 TConfigFrm::TConfigFrm(QString iniFileName, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QDialog(parent, Application::DialogFlags)
     , ui(std::make_unique<Ui::TConfigFrm>())
     , m_iniFileName(std::move(iniFileName))
 {
