@@ -7,7 +7,6 @@
 #include "GameFiles.h"
 #include "GameLaunch.h"
 #include "IniFile.h"
-#include "ProfileListModel.h"
 #include "ProfileStore.h"
 #include "SettingsUnit.h"
 #include "VideoModes.h"
@@ -17,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QStringListModel>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -69,8 +69,8 @@ TMainForm::TMainForm(const QString& exePath, QWidget* parent)
     m_picture = Artwork::Picture();
     ShowPicture();
 
-    m_profiles = new ProfileListModel(this);
-    ui->ProfileBox->setModel(m_profiles);
+    m_profileNames = new QStringListModel(this);
+    ui->ProfileBox->setModel(m_profileNames);
 
     Application::ConnectGuarded(ui->PlayBtn, &QAbstractButton::clicked, this, &TMainForm::PlayBtnClick);
     Application::ConnectGuarded(ui->ManualBtn, &QAbstractButton::clicked, this, &TMainForm::ManualBtnClick);
@@ -114,13 +114,24 @@ void TMainForm::LoadProfiles() { ListProfiles(TIniFile(m_iniFileName)); }
 void TMainForm::ListProfiles(const TIniFile& ini)
 {
     ProfileStore::Listing listing = ProfileStore::ListProfiles(ini.Read(Config::Profile));
-    m_profiles->SetProfiles(std::move(listing.profiles));
+    QStringList names;
+    names.reserve(qsizetype(listing.profiles.size()));
+    for (const ProfileStore::Profile& profile : listing.profiles)
+        names.append(profile.shown);
+    // The profiles first: the list's rows stand for them from its reset on.
+    m_profiles = std::move(listing.profiles);
+    m_profileNames->setStringList(names);
     // A current profile that is not listed falls back on the first entry.
-    ui->ProfileBox->setCurrentIndex(listing.current >= 0 ? listing.current
-                                                         : (m_profiles->rowCount() > 0 ? 0 : -1));
+    ui->ProfileBox->setCurrentIndex(listing.current >= 0 ? listing.current : (m_profiles.empty() ? -1 : 0));
     m_unreadProfile.reset();
     if (!ini.ReadError().isEmpty())
-        m_unreadProfile = ui->ProfileBox->currentData(Qt::UserRole).toByteArray();
+        m_unreadProfile = ChosenProfile();
+}
+
+QByteArray TMainForm::ChosenProfile() const
+{
+    const int row = ui->ProfileBox->currentIndex();
+    return row >= 0 && size_t(row) < m_profiles.size() ? m_profiles[size_t(row)].name : QByteArray();
 }
 
 void TMainForm::PlayBtnClick()
@@ -132,7 +143,7 @@ void TMainForm::PlayBtnClick()
     }
     // A name with letters that the game's code page lacks would reach the
     // game as look-alikes, naming another profile or none.
-    if (const int row = ui->ProfileBox->currentIndex(); row >= 0 && !m_profiles->At(row).gameCanOpen) {
+    if (const int row = ui->ProfileBox->currentIndex(); row >= 0 && !m_profiles[size_t(row)].gameCanOpen) {
         Application::ShowError(QStringLiteral("The game cannot open a profile named \"%1\": the name has letters "
                                               "that the system's code page lacks. Create a new profile.")
                                    .arg(ui->ProfileBox->currentText()));
@@ -140,7 +151,7 @@ void TMainForm::PlayBtnClick()
     }
     // A name the file would hand back changed, or one that Windows opens as
     // a device, would be another profile, or none, for the game.
-    if (!ProfileStore::GameCanUse(ui->ProfileBox->currentData(Qt::UserRole).toByteArray())) {
+    if (!ProfileStore::GameCanUse(ChosenProfile())) {
         Application::ShowError(QStringLiteral("The game cannot use the profile name \"%1\"; create a new profile.")
                       .arg(ui->ProfileBox->currentText()));
         return;
@@ -199,7 +210,7 @@ TIniFile::Changes TMainForm::ChoicesToSave() const
 {
     const int index = ui->ResolutionBox->currentIndex();
     const VideoMode mode = VideoModeOf(index);
-    const QByteArray profile = ui->ProfileBox->currentData(Qt::UserRole).toByteArray();
+    const QByteArray profile = ChosenProfile();
     // A fallback shown in place of a value the file holds is not the
     // player's choice: the game keeps the file's value for it.
     TIniFile::Changes choices;

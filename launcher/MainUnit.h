@@ -2,6 +2,7 @@
 
 #include "Elevation.h"
 #include "IniFile.h"
+#include "ProfileStore.h"
 
 #include <QIcon>
 #include <QString>
@@ -9,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace GameLaunch {
 class GameStart;
@@ -17,7 +19,7 @@ struct Result;
 namespace Ui {
 class TMainForm;
 }
-class ProfileListModel;
+class QStringListModel;
 class TConfigFrm;
 
 // The launcher's main window: quick settings (resolution, current profile),
@@ -72,6 +74,8 @@ private:
     // Each notes what a file it could not read showed.
     void SelectStoredResolution(const TIniFile& ini);
     void ListProfiles(const TIniFile& ini);
+    // The listed profile chosen in the profile list; empty where none is.
+    QByteArray ChosenProfile() const;
     // PLAY's last step: the game is started and its start watched; the
     // launcher ends once it has settled, or says why it failed.
     void StartGame();
@@ -79,7 +83,12 @@ private:
     void ShowStartFailure(const GameLaunch::Result& result);
 
     std::unique_ptr<Ui::TMainForm> ui;
-    ProfileListModel* m_profiles;
+    // The profile list shows the names as the file system spells them; the
+    // profiles themselves stay here, row for row. A plain string model is
+    // filled at once whatever the number of profiles, and, unlike a model
+    // class of our own, costs the start-up no binding of Qt's model methods.
+    QStringListModel* m_profileNames;
+    std::vector<ProfileStore::Profile> m_profiles;
     QString m_exeFolder;
     QString m_iniFileName;
     TConfigFrm* m_configForm = nullptr;
