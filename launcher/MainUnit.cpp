@@ -69,9 +69,6 @@ TMainForm::TMainForm(const QString& exePath, QWidget* parent)
     m_picture = Artwork::Picture();
     ShowPicture();
 
-    m_profileNames = new QStringListModel(this);
-    ui->ProfileBox->setModel(m_profileNames);
-
     Application::ConnectGuarded(ui->PlayBtn, &QAbstractButton::clicked, this, &TMainForm::PlayBtnClick);
     Application::ConnectGuarded(ui->ManualBtn, &QAbstractButton::clicked, this, &TMainForm::ManualBtnClick);
     Application::ConnectGuarded(ui->WebsiteBtn, &QAbstractButton::clicked, this, &TMainForm::WebsiteBtnClick);
@@ -118,14 +115,33 @@ void TMainForm::ListProfiles(const TIniFile& ini)
     names.reserve(qsizetype(listing.profiles.size()));
     for (const ProfileStore::Profile& profile : listing.profiles)
         names.append(profile.shown);
-    // The profiles first: the list's rows stand for them from its reset on.
+    // The profiles first: the list's rows stand for them as soon as it has any.
     m_profiles = std::move(listing.profiles);
-    m_profileNames->setStringList(names);
+    ShowProfileNames(names);
     // A current profile that is not listed falls back on the first entry.
     ui->ProfileBox->setCurrentIndex(listing.current >= 0 ? listing.current : (m_profiles.empty() ? -1 : 0));
     m_unreadProfile.reset();
     if (!ini.ReadError().isEmpty())
         m_unreadProfile = ChosenProfile();
+}
+
+void TMainForm::ShowProfileNames(const QStringList& names)
+{
+    // A few names become the list's own items, which costs the start-up
+    // nothing beyond them. Thousands go through one string model, filled at
+    // once, where items made one by one would cost milliseconds; once given,
+    // the list keeps it.
+    constexpr qsizetype ManyProfiles = 500;
+    if (!m_manyProfiles && names.size() > ManyProfiles) {
+        m_manyProfiles = new QStringListModel(this);
+        ui->ProfileBox->setModel(m_manyProfiles);
+    }
+    if (m_manyProfiles) {
+        m_manyProfiles->setStringList(names);
+        return;
+    }
+    ui->ProfileBox->clear();
+    ui->ProfileBox->addItems(names);
 }
 
 QByteArray TMainForm::ChosenProfile() const

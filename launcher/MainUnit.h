@@ -74,6 +74,7 @@ private:
     // Each notes what a file it could not read showed.
     void SelectStoredResolution(const TIniFile& ini);
     void ListProfiles(const TIniFile& ini);
+    void ShowProfileNames(const QStringList& names);
     // The listed profile chosen in the profile list; empty where none is.
     QByteArray ChosenProfile() const;
     // PLAY's last step: the game is started and its start watched; the
@@ -84,11 +85,9 @@ private:
 
     std::unique_ptr<Ui::TMainForm> ui;
     // The profile list shows the names as the file system spells them; the
-    // profiles themselves stay here, row for row. A plain string model is
-    // filled at once whatever the number of profiles, and, unlike a model
-    // class of our own, costs the start-up no binding of Qt's model methods.
-    QStringListModel* m_profileNames;
+    // profiles themselves stay here, row for row.
     std::vector<ProfileStore::Profile> m_profiles;
+    QStringListModel* m_manyProfiles = nullptr;
     QString m_exeFolder;
     QString m_iniFileName;
     TConfigFrm* m_configForm = nullptr;

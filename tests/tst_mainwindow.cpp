@@ -448,6 +448,7 @@ private slots:
     void storedModeAndPlayWithoutPick();
     void profileSelection_data();
     void profileSelection();
+    void manyProfiles();
     void playRefusedWithoutProfiles();
     void playWritesChoicesInOrderAndStartsGame();
     void gameLookup_data();
@@ -598,6 +599,43 @@ void TestMainWindow::profileSelection()
     else
         QCOMPARE(box->currentText(), selected);
     QVERIFY(game.HasProfile("TORVA"));
+}
+
+// Hundreds of profiles are listed through one string model, in the order a
+// Windows player sees, the current one chosen; the list stays right when
+// the folder holds only a few again, and PLAY stores the profile picked.
+void TestMainWindow::manyProfiles()
+{
+    GameFolder game;
+    QStringList names;
+    for (int i = 599; i >= 0; --i)
+        names << QString("P%1").arg(i, 3, 10, QChar('0'));
+    game.AddProfiles(names);
+    game.AddGame(game.Path("."));
+    game.SetIni("[General]\r\nProfile=P300\r\n");
+    Launcher launcher(game.ExePath());
+    auto* box = launcher.control<QComboBox>("ProfileBox");
+    QCOMPARE(box->count(), 601);
+    for (int i : {0, 1, 300, 599})
+        QCOMPARE(box->itemText(i), QString("P%1").arg(i, 3, 10, QChar('0')));
+    QCOMPARE(box->itemText(600), QString("TORVA"));
+    QCOMPARE(box->currentText(), QString("P300"));
+
+    for (const QString& name : names)
+        if (name != "P007" && name != "P599")
+            QVERIFY(QFile::remove(game.Path("data/profiles/" + name + ".st")));
+    // Closing the settings dialog lists the folder again.
+    InDialog(launcher, "ProfilesBtn", [](TConfigFrm*) {});
+    QTRY_COMPARE(box->count(), 3);
+    QCOMPARE(box->itemText(0), QString("P007"));
+    QCOMPARE(box->itemText(1), QString("P599"));
+    QCOMPARE(box->itemText(2), QString("TORVA"));
+    QCOMPARE(box->currentIndex(), 0);  // the stored profile is gone
+
+    Pick(box, "P599");
+    QTest::mouseClick(launcher.control<QPushButton>("PlayBtn"), Qt::LeftButton);
+    QCOMPARE(game.Ini(), QByteArray("[General]\r\nProfile=P599\r\n[Video]\r\nWidth=640\r\nHeight=480\r\nDepth=16\r\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(launcher.exitStatus, std::optional(0), StateTimeout);
 }
 
 void TestMainWindow::playRefusedWithoutProfiles()
