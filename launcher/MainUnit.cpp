@@ -122,7 +122,7 @@ void TMainForm::ListProfiles(const TIniFile& ini)
     ui->ProfileBox->setCurrentIndex(listing.current >= 0 ? listing.current : (m_profiles.empty() ? -1 : 0));
     m_unreadProfile.reset();
     if (!ini.ReadError().isEmpty())
-        m_unreadProfile = ChosenProfile();
+        m_unreadProfile = ChosenName();
 }
 
 void TMainForm::ShowProfileNames(const QStringList& names)
@@ -132,22 +132,29 @@ void TMainForm::ShowProfileNames(const QStringList& names)
     // once, where items made one by one would cost milliseconds; once given,
     // the list keeps it.
     constexpr qsizetype ManyProfiles = 500;
-    if (!m_manyProfiles && names.size() > ManyProfiles) {
-        m_manyProfiles = new QStringListModel(this);
-        ui->ProfileBox->setModel(m_manyProfiles);
+    auto* many = qobject_cast<QStringListModel*>(ui->ProfileBox->model());
+    if (!many && names.size() > ManyProfiles) {
+        many = new QStringListModel(this);
+        ui->ProfileBox->setModel(many);
     }
-    if (m_manyProfiles) {
-        m_manyProfiles->setStringList(names);
+    if (many) {
+        many->setStringList(names);
         return;
     }
     ui->ProfileBox->clear();
     ui->ProfileBox->addItems(names);
 }
 
-QByteArray TMainForm::ChosenProfile() const
+const ProfileStore::Profile* TMainForm::ChosenProfile() const
 {
     const int row = ui->ProfileBox->currentIndex();
-    return row >= 0 && size_t(row) < m_profiles.size() ? m_profiles[size_t(row)].name : QByteArray();
+    return row >= 0 && size_t(row) < m_profiles.size() ? &m_profiles[size_t(row)] : nullptr;
+}
+
+QByteArray TMainForm::ChosenName() const
+{
+    const ProfileStore::Profile* chosen = ChosenProfile();
+    return chosen ? chosen->name : QByteArray();
 }
 
 void TMainForm::PlayBtnClick()
@@ -159,7 +166,7 @@ void TMainForm::PlayBtnClick()
     }
     // A name with letters that the game's code page lacks would reach the
     // game as look-alikes, naming another profile or none.
-    if (const int row = ui->ProfileBox->currentIndex(); row >= 0 && !m_profiles[size_t(row)].gameCanOpen) {
+    if (const ProfileStore::Profile* chosen = ChosenProfile(); chosen && !chosen->gameCanOpen) {
         Application::ShowError(QStringLiteral("The game cannot open a profile named \"%1\": the name has letters "
                                               "that the system's code page lacks. Create a new profile.")
                                    .arg(ui->ProfileBox->currentText()));
@@ -167,7 +174,7 @@ void TMainForm::PlayBtnClick()
     }
     // A name the file would hand back changed, or one that Windows opens as
     // a device, would be another profile, or none, for the game.
-    if (!ProfileStore::GameCanUse(ChosenProfile())) {
+    if (!ProfileStore::GameCanUse(ChosenName())) {
         Application::ShowError(QStringLiteral("The game cannot use the profile name \"%1\"; create a new profile.")
                       .arg(ui->ProfileBox->currentText()));
         return;
@@ -226,7 +233,7 @@ TIniFile::Changes TMainForm::ChoicesToSave() const
 {
     const int index = ui->ResolutionBox->currentIndex();
     const VideoMode mode = VideoModeOf(index);
-    const QByteArray profile = ChosenProfile();
+    const QByteArray profile = ChosenName();
     // A fallback shown in place of a value the file holds is not the
     // player's choice: the game keeps the file's value for it.
     TIniFile::Changes choices;

@@ -19,7 +19,6 @@ struct Result;
 namespace Ui {
 class TMainForm;
 }
-class QStringListModel;
 class TConfigFrm;
 
 // The launcher's main window: quick settings (resolution, current profile),
@@ -75,8 +74,10 @@ private:
     void SelectStoredResolution(const TIniFile& ini);
     void ListProfiles(const TIniFile& ini);
     void ShowProfileNames(const QStringList& names);
-    // The listed profile chosen in the profile list; empty where none is.
-    QByteArray ChosenProfile() const;
+    // The listed profile chosen in the profile list, or none; its name as
+    // the configuration file and the game take it, empty where none is.
+    const ProfileStore::Profile* ChosenProfile() const;
+    QByteArray ChosenName() const;
     // PLAY's last step: the game is started and its start watched; the
     // launcher ends once it has settled, or says why it failed.
     void StartGame();
@@ -87,7 +88,6 @@ private:
     // The profile list shows the names as the file system spells them; the
     // profiles themselves stay here, row for row.
     std::vector<ProfileStore::Profile> m_profiles;
-    QStringListModel* m_manyProfiles = nullptr;
     QString m_exeFolder;
     QString m_iniFileName;
     TConfigFrm* m_configForm = nullptr;
